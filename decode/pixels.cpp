@@ -1,1 +1,217 @@
-// placeholder
+#include "decode/pixels.h"
+
+#include <cstring>
+
+#include "decode/tables.h"
+
+namespace xwd {
+
+void normaliseBitmapLine(uint8_t* line, uint32_t length, const BitmapLayout& layout) {
+    if (layout.unitPass) {
+        const uint32_t unit = layout.unitBytes;
+        uint32_t p = 0;
+        for (; p + unit <= length; p += unit) {
+            if (unit == 2) {
+                const uint8_t t = line[p];
+                line[p] = line[p + 1];
+                line[p + 1] = t;
+            } else {
+                uint8_t t = line[p];
+                line[p] = line[p + 3];
+                line[p + 3] = t;
+                t = line[p + 1];
+                line[p + 1] = line[p + 2];
+                line[p + 2] = t;
+            }
+        }
+        // A partial last unit exists only when the pad is smaller than the unit. Its bytes are
+        // handled within the last four bytes of the line: the unit-minus-pad bytes starting
+        // four bytes from the end are reversed. Lines of fewer than four bytes stay as read.
+        if (p < length && length >= 4 && unit > layout.padBytes) {
+            const uint32_t count = unit - layout.padBytes;
+            uint8_t* first = line + (length - 4);
+            for (uint32_t i = 0; i < count / 2; ++i) {
+                const uint8_t t = first[i];
+                first[i] = first[count - 1 - i];
+                first[count - 1 - i] = t;
+            }
+        }
+    }
+    if (layout.reverseBits)
+        for (uint32_t i = 0; i < length; ++i) line[i] = BIT_REVERSE[line[i]];
+}
+
+void swapNibbles(uint8_t* line, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i)
+        line[i] = static_cast<uint8_t>((line[i] << 4) | (line[i] >> 4));
+}
+
+void swapPixelBytes32(uint8_t* line, uint32_t pixels) {
+    for (uint32_t i = 0; i < pixels; ++i) {
+        uint8_t* p = line + 4 * i;
+        uint8_t t = p[0];
+        p[0] = p[3];
+        p[3] = t;
+        t = p[1];
+        p[1] = p[2];
+        p[2] = t;
+    }
+}
+
+bool maskIsContiguous(uint32_t mask) {
+    if (mask == 0) return true;
+    while ((mask & 1u) == 0) mask >>= 1;
+    return (mask & (mask + 1u)) == 0;  // a run of ones from bit 0 (all ones included)
+}
+
+namespace {
+
+uint32_t lowestBit(uint32_t mask) {
+    uint32_t shift = 0;
+    while (shift < 31 && ((mask >> shift) & 1u) == 0) ++shift;
+    return shift;
+}
+
+uint32_t bitCount(uint32_t mask) {
+    uint32_t n = 0;
+    for (; mask != 0; mask &= mask - 1) ++n;
+    return n;
+}
+
+// A field of `width` bits scaled to 8 bits, rounded to the nearest value.
+uint8_t scaleField(uint32_t value, uint32_t width) {
+    if (width == 8) return static_cast<uint8_t>(value);
+    const uint64_t maxValue = (uint64_t{1} << width) - 1;
+    return static_cast<uint8_t>((uint64_t{value} * 255u * 2u + maxValue) / (2u * maxValue));
+}
+
+uint8_t channelFromField(const ChannelMap& c, uint32_t field) {
+    if (c.colourMap != nullptr && field < c.colourCount) {
+        uint16_t component;
+        std::memcpy(&component, c.colourMap + field * c.entrySize + c.componentOffset, 2);
+        return static_cast<uint8_t>(component >> 8);
+    }
+    return scaleField(field, c.width);
+}
+
+void buildChannel(ChannelMap* c, uint32_t mask, const uint8_t* colourMap, uint32_t colourCount,
+                  uint32_t componentOffset) {
+    c->shift = lowestBit(mask);
+    c->width = bitCount(mask);
+    c->colourMap = colourMap;
+    c->colourCount = colourCount;
+    c->componentOffset = componentOffset;
+    c->entrySize = 12;
+    if (c->width == 0 || c->width > 12) return;
+    const uint32_t values = 1u << c->width;
+    for (uint32_t v = 0; v < values; ++v) c->table[v] = channelFromField(*c, v);
+}
+
+}  // namespace
+
+uint8_t mapChannel(const ChannelMap& c, uint32_t pixel) {
+    if (c.width == 0) return 0;
+    const uint32_t field = (pixel >> c.shift) & (c.width >= 32 ? 0xFFFFFFFFu : (1u << c.width) - 1);
+    return c.width <= 12 ? c.table[field] : channelFromField(c, field);
+}
+
+void buildPixelMap(PixelMap* map, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
+                   const uint8_t* colourMap, uint32_t colourCount) {
+    if (redMask == 0 && greenMask == 0 && blueMask == 0) {
+        redMask = 0xFF0000u;
+        greenMask = 0xFF00u;
+        blueMask = 0xFFu;
+    }
+    if (colourCount == 0) colourMap = nullptr;
+    buildChannel(&map->red, redMask, colourMap, colourCount, 4);
+    buildChannel(&map->green, greenMask, colourMap, colourCount, 6);
+    buildChannel(&map->blue, blueMask, colourMap, colourCount, 8);
+    map->identity = colourMap == nullptr && redMask == 0xFF0000u && greenMask == 0xFF00u &&
+                    blueMask == 0xFFu;
+}
+
+void fetchPixels(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t first,
+                 uint32_t count, uint32_t* values) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t x = first + i;
+        uint32_t v = 0;
+        switch (srcBits) {
+            case 4: {
+                const uint8_t byte = line[x / 2];
+                // MSBFirst holds the leftmost pixel of a byte in its high nibble.
+                const bool high = ((x & 1u) == 0) == msbBytes;
+                v = high ? byte >> 4 : byte & 0x0Fu;
+                break;
+            }
+            case 8: v = line[x]; break;
+            case 16: {
+                const uint8_t* p = line + 2 * x;
+                v = msbBytes ? (uint32_t{p[0]} << 8) | p[1] : (uint32_t{p[1]} << 8) | p[0];
+                break;
+            }
+            case 24: {
+                const uint8_t* p = line + 3 * x;
+                v = msbBytes ? (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]
+                             : (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+                break;
+            }
+            default: {
+                const uint8_t* p = line + 4 * x;
+                v = msbBytes ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                                   (uint32_t{p[2]} << 8) | p[3]
+                             : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) |
+                                   (uint32_t{p[1]} << 8) | p[0];
+                break;
+            }
+        }
+        values[i] = v;
+    }
+}
+
+namespace {
+constexpr uint32_t CHUNK = 256;
+
+void storePixel32(uint8_t* out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+    out[2] = static_cast<uint8_t>(value >> 16);
+    out[3] = 0;
+}
+}  // namespace
+
+void mapLine(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t width,
+             const PixelMap& map, uint8_t* out) {
+    uint32_t values[CHUNK];
+    for (uint32_t x = 0; x < width; x += CHUNK) {
+        const uint32_t n = width - x < CHUNK ? width - x : CHUNK;
+        fetchPixels(line, srcBits, msbBytes, x, n, values);
+        if (map.identity) {
+            for (uint32_t i = 0; i < n; ++i) storePixel32(out + 4 * (x + i), values[i]);
+        } else {
+            for (uint32_t i = 0; i < n; ++i) storePixel32(out + 4 * (x + i), mapPixel(map, values[i]));
+        }
+    }
+}
+
+void repackLine(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t width,
+                uint32_t outBits, uint8_t* out, uint32_t outLength) {
+    std::memset(out, 0, outLength);
+    const uint32_t keep = (1u << outBits) - 1;
+    uint32_t values[CHUNK];
+    uint64_t bitPos = 0;
+    for (uint32_t x = 0; x < width; x += CHUNK) {
+        const uint32_t n = width - x < CHUNK ? width - x : CHUNK;
+        fetchPixels(line, srcBits, msbBytes, x, n, values);
+        for (uint32_t i = 0; i < n; ++i, bitPos += outBits) {
+            const uint32_t v = values[i] & keep;
+            // A pixel of up to 8 bits touches at most two bytes.
+            const uint32_t byte = static_cast<uint32_t>(bitPos / 8);
+            const uint32_t offset = static_cast<uint32_t>(bitPos % 8);
+            const uint32_t shifted = v << (16 - outBits - offset);
+            out[byte] |= static_cast<uint8_t>(shifted >> 8);
+            if (byte + 1 < outLength) out[byte + 1] |= static_cast<uint8_t>(shifted);
+        }
+    }
+}
+
+}  // namespace xwd

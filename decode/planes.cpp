@@ -1,1 +1,179 @@
-// placeholder
+#include <cstring>
+
+#include "decode/rows.h"
+#include "decode/tables.h"
+#include "kernel/kernel.h"
+
+namespace xwd {
+
+namespace {
+
+// Pixel values of the eight pixels of plane-row byte `column`: planeTable[k] gives bit k.
+// Planes are gathered eight at a time through the spread table, a byte per plane.
+void gatherColumn(uint32_t planes, uint8_t* const* planeTable, uint32_t column,
+                  uint32_t values[8]) {
+    for (uint32_t t = 0; t < 8; ++t) values[t] = 0;
+    for (uint32_t group = 0; group < planes; group += 8) {
+        const uint32_t end = planes - group < 8 ? planes : group + 8;
+        uint64_t acc = 0;
+        for (uint32_t k = group; k < end; ++k) acc |= PLANE_SPREAD[planeTable[k][column]] << (k - group);
+        for (uint32_t t = 0; t < 8; ++t)
+            values[t] |= static_cast<uint32_t>((acc >> (8 * t)) & 0xFFu) << group;
+    }
+}
+
+// Packs values MSB-first into a byte buffer and stops at its end, mid-pixel if need be.
+struct BitPacker {
+    uint8_t* out;
+    uint32_t length;
+    uint32_t next = 0;
+    uint64_t acc = 0;
+    uint32_t accBits = 0;
+
+    bool full() const { return next >= length; }
+    void put(uint32_t value, uint32_t bits) {
+        acc = (acc << bits) | value;
+        accBits += bits;
+        while (accBits >= 8 && next < length) {
+            accBits -= 8;
+            out[next++] = static_cast<uint8_t>(acc >> accBits);
+        }
+        if (next >= length) accBits = 0;
+        acc &= (uint64_t{1} << accBits) - 1;
+    }
+    void flush() {
+        if (accBits > 0 && next < length) out[next++] = static_cast<uint8_t>(acc << (8 - accBits));
+        accBits = 0;
+    }
+};
+
+// The bit-at-a-time rule, for plane counts whose pixel values exceed 32 bits: output bit b
+// is bit 7 - (x mod 8) of byte x / 8 of plane row P - 1 - (b mod P), with x = b / P.
+void interleaveBitwise(uint32_t planes, uint8_t* output, uint64_t bits,
+                       uint8_t* const* planeTable) {
+    for (uint64_t b = 0; b < bits; ++b) {
+        const uint64_t x = b / planes;
+        const uint32_t k = planes - 1 - static_cast<uint32_t>(b % planes);
+        const uint32_t bit = (planeTable[k][x / 8] >> (7 - x % 8)) & 1u;
+        output[b / 8] = static_cast<uint8_t>(output[b / 8] | (bit << (7 - b % 8)));
+    }
+}
+
+}  // namespace
+
+int32_t interleavePlanes(uint8_t planes, uint8_t* output, int32_t outputLength,
+                         uint8_t* const* planeTable, int32_t planeRowLength, int32_t passes) {
+    if (output == nullptr || planeTable == nullptr) return STATUS_BAD_POINTER;
+    if (outputLength > 0) std::memset(output, 0, static_cast<uint32_t>(outputLength));
+    if (passes <= 0 || outputLength <= 0 || planeRowLength <= 0 || planes == 0)
+        return STATUS_SUCCESS;
+    // Every further pass would set the same bits again, so one pass gives the result.
+    const uint64_t outBits = uint64_t{8} * static_cast<uint32_t>(outputLength);
+    const uint64_t planePixels = uint64_t{8} * static_cast<uint32_t>(planeRowLength);
+    const uint64_t pixelsForOutput = (outBits + planes - 1) / planes;
+    const uint64_t pixels = planePixels < pixelsForOutput ? planePixels : pixelsForOutput;
+    if (planes > 32) {
+        const uint64_t planeBits = planePixels * planes;
+        interleaveBitwise(planes, output, planeBits < outBits ? planeBits : outBits, planeTable);
+        return STATUS_SUCCESS;
+    }
+    BitPacker packer{output, static_cast<uint32_t>(outputLength)};
+    uint32_t values[8];
+    for (uint64_t x = 0; x < pixels && !packer.full(); x += 8) {
+        gatherColumn(planes, planeTable, static_cast<uint32_t>(x / 8), values);
+        const uint64_t inColumn = pixels - x < 8 ? pixels - x : 8;
+        for (uint32_t t = 0; t < inColumn; ++t) packer.put(values[t], planes);
+    }
+    packer.flush();
+    return STATUS_SUCCESS;
+}
+
+namespace {
+
+// Above 8 planes the pixel values are mask-described and go out as 32-bit pixels.
+void mapPlanes(const RowPlan& plan, uint8_t* const* planeTable, uint8_t* out) {
+    uint32_t values[8];
+    for (uint32_t x = 0; x < plan.width; x += 8) {
+        gatherColumn(plan.planes, planeTable, x / 8, values);
+        const uint32_t n = plan.width - x < 8 ? plan.width - x : 8;
+        for (uint32_t t = 0; t < n; ++t) {
+            const uint32_t rgb = mapPixel(plan.map, values[t]);
+            uint8_t* p = out + 4 * (x + t);
+            p[0] = static_cast<uint8_t>(rgb);
+            p[1] = static_cast<uint8_t>(rgb >> 8);
+            p[2] = static_cast<uint8_t>(rgb >> 16);
+            p[3] = 0;
+        }
+    }
+}
+
+// The plane-table entry that holds the file's plane j.
+uint32_t tableIndex(const RowPlan& plan, uint32_t j) {
+    return plan.planesMsbFirst ? plan.planes - 1 - j : j;
+}
+
+void releasePlanes(const RowPlan& plan, uint8_t* out, uint8_t** planeTable, uint32_t taken) {
+    krnFree(out);
+    for (uint32_t j = 0; j < taken; ++j) krnFree(planeTable[tableIndex(plan, j)]);
+    krnFree(planeTable);
+}
+
+int32_t planeRowLoop(const RowPlan& plan, int32_t file, const LoadRequest* request,
+                     uint8_t* out, uint8_t** planeTable) {
+    const uint64_t planeBytes = uint64_t{plan.height} * plan.lineLength;
+    for (uint32_t e = 0; e < plan.height; ++e) {
+        for (uint32_t j = 0; j < plan.planes; ++j) {
+            uint8_t* row = planeTable[tableIndex(plan, j)];
+            // The plan checked that every plane row starts below 2^32.
+            seekTo(file, static_cast<uint32_t>(plan.dataStart + j * planeBytes +
+                                               uint64_t{e} * plan.lineLength));
+            const int32_t status = readExact(file, row, plan.lineLength);
+            if (status != STATUS_SUCCESS) return status;
+            if (plan.normalisePlanes) normaliseBitmapLine(row, plan.lineLength, plan.bitmap);
+        }
+        if (plan.planes <= 8) {
+            const int32_t status = interleavePlanes(
+                static_cast<uint8_t>(plan.planes), out, static_cast<int32_t>(plan.outLength),
+                planeTable, static_cast<int32_t>(plan.lineLength), 1);
+            if (status != STATUS_SUCCESS) return status;
+        } else {
+            mapPlanes(plan, planeTable, out);
+        }
+        const int32_t result = deliverRow(request, out, e, plan.height);
+        if (result != 1) return result;
+    }
+    return STATUS_SUCCESS;
+}
+
+int32_t decodePlanes(const RowPlan& plan, int32_t file, const LoadRequest* request) {
+    auto* out = static_cast<uint8_t*>(krnAlloc(plan.outLength));
+    if (out == nullptr) return STATUS_NO_MEMORY;
+    auto** planeTable = static_cast<uint8_t**>(krnAlloc(plan.planes * sizeof(uint8_t*)));
+    if (planeTable == nullptr) {
+        krnFree(out);
+        return STATUS_NO_MEMORY;
+    }
+    for (uint32_t j = 0; j < plan.planes; ++j) {
+        auto* row = static_cast<uint8_t*>(krnAlloc(plan.lineLength));
+        if (row == nullptr) {
+            releasePlanes(plan, out, planeTable, j);
+            return STATUS_NO_MEMORY;
+        }
+        planeTable[tableIndex(plan, j)] = row;
+    }
+    const int32_t status = planeRowLoop(plan, file, request, out, planeTable);
+    releasePlanes(plan, out, planeTable, plan.planes);
+    return status;
+}
+
+}  // namespace
+
+int32_t decodePlanesX11(const RowPlan& plan, int32_t file, const LoadRequest* request) {
+    return decodePlanes(plan, file, request);
+}
+
+int32_t decodePlanesX10(const RowPlan& plan, int32_t file, const LoadRequest* request) {
+    return decodePlanes(plan, file, request);
+}
+
+}  // namespace xwd
