@@ -26,12 +26,6 @@ bool masksContiguous(const X11Header& h) {
            maskIsContiguous(h.blue_mask);
 }
 
-bool standardMasks(const X11Header& h) {
-    const bool zero = h.red_mask == 0 && h.green_mask == 0 && h.blue_mask == 0;
-    const bool eight = h.red_mask == 0xFF0000u && h.green_mask == 0xFF00u && h.blue_mask == 0xFFu;
-    return zero || eight;
-}
-
 int32_t planZPixmap(const X11Header& h, RowPlan* plan) {
     const uint32_t bpp = h.bits_per_pixel;
     const uint32_t depth = h.pixmap_depth;
@@ -57,10 +51,8 @@ int32_t planZPixmap(const X11Header& h, RowPlan* plan) {
         return STATUS_SUCCESS;
     }
     if (!masksContiguous(h)) return STATUS_BAD_FORMAT;
-    if (bpp == 32 && standardMasks(h) && !plan->directColourMap) {
-        plan->kind = plan->msbBytes ? RowKind::Swap32 : RowKind::AsRead;
-        return STATUS_SUCCESS;
-    }
+    // Mapped into an output row; attachColourMap turns 32-bit pixels that the map leaves
+    // unchanged into an in-place pass.
     const uint64_t out = uint64_t{h.pixmap_width} * 4;
     if (out > LIMIT_ROW) return STATUS_BAD_FORMAT;
     plan->kind = RowKind::MapPixels;
@@ -118,7 +110,9 @@ int32_t planX11Rows(const X11Header& h, RowPlan* plan) {
     plan->width = h.pixmap_width;
     plan->height = h.pixmap_height;
     plan->outBits = depth <= 8 ? depth : 32;
-    plan->directColourMap = h.visual_class == DIRECT_COLOR && h.ncolors != 0;
+    // An X server shows the pixels of these visuals through the colour map's components.
+    plan->throughColourMap =
+        (h.visual_class == TRUE_COLOR || h.visual_class == DIRECT_COLOR) && h.ncolors != 0;
 
     switch (h.pixmap_format) {
         case XY_BITMAP:
@@ -165,8 +159,12 @@ void attachColourMap(RowPlan* plan, const X11Header& h, const uint8_t* colourMap
                             (plan->kind == RowKind::Planes && plan->planes > 8);
     if (!mapsPixels) return;
     buildPixelMap(&plan->map, h.red_mask, h.green_mask, h.blue_mask,
-                  plan->directColourMap ? colourMap : nullptr,
-                  plan->directColourMap ? h.ncolors : 0);
+                  plan->throughColourMap ? colourMap : nullptr,
+                  plan->throughColourMap ? h.ncolors : 0);
+    if (plan->kind == RowKind::MapPixels && plan->srcBits == 32 && plan->map.identity) {
+        plan->kind = plan->msbBytes ? RowKind::Swap32 : RowKind::AsRead;
+        plan->outLength = plan->lineLength;
+    }
 }
 
 }  // namespace xwd

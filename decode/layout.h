@@ -37,7 +37,7 @@ struct RowPlan {
     bool msbBytes;        // X11 byte_order MSBFirst
     bool normalisePlanes; // XY formats: plane rows are X11 bitmaps
     BitmapLayout bitmap;
-    bool directColourMap; // mask mapping goes through the colour map (DirectColor)
+    bool throughColourMap; // TrueColor or DirectColor pixels are shown through the colour map
     PixelMap map;         // valid for MapPixels, and for Planes above 8 planes
 };
 

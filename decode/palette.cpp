@@ -11,10 +11,10 @@ namespace {
 
 constexpr uint32_t TABLE_ENTRIES = 256;
 
-uint8_t highByte(const uint8_t* entry, uint32_t offset) {
+uint8_t component8(const uint8_t* entry, uint32_t offset) {
     uint16_t component;
     std::memcpy(&component, entry + offset, 2);
-    return static_cast<uint8_t>(component >> 8);
+    return scaleComponent(component);
 }
 
 // Palette table entry: blue, green, red, fourth byte 0.
@@ -31,8 +31,8 @@ void fillFromColourMap(uint8_t* table, uint32_t count, const uint8_t* colourMap,
     for (uint32_t i = 0; i < count; ++i) {
         if (i < colourCount) {
             const uint8_t* e = colourMap + i * entrySize;
-            setEntry(table, i, highByte(e, redOffset), highByte(e, redOffset + 2),
-                     highByte(e, redOffset + 4));
+            setEntry(table, i, component8(e, redOffset), component8(e, redOffset + 2),
+                     component8(e, redOffset + 4));
         } else {
             setEntry(table, i, 0, 0, 0);
         }
@@ -42,7 +42,7 @@ void fillFromColourMap(uint8_t* table, uint32_t count, const uint8_t* colourMap,
 KrnPalette paletteFromMasks(const X11Header& h, const uint8_t* colourMap, uint32_t count,
                             uint8_t* table) {
     PixelMap map;
-    const bool direct = h.visual_class == DIRECT_COLOR && colourMap != nullptr;
+    const bool direct = colourMap != nullptr;
     buildPixelMap(&map, h.red_mask, h.green_mask, h.blue_mask, direct ? colourMap : nullptr,
                   direct ? h.ncolors : 0);
     for (uint32_t p = 0; p < count; ++p) {
@@ -64,7 +64,12 @@ int32_t makeX11Palette(const X11Header& h, const uint8_t* colourMap, KrnPalette*
     const int32_t bits = depth <= 8 ? static_cast<int32_t>(depth) : 32;
 
     KrnPalette made = nullptr;
-    if (h.pixmap_format == XY_BITMAP) {
+    if (h.pixmap_format == XY_BITMAP && colourMap != nullptr) {
+        // Bitmap bits index the file's colours like any pixel value; files that other tools
+        // write put white at 0.
+        fillFromColourMap(table, 2, colourMap, h.ncolors, X11_ENTRY_SIZE, 4);
+        made = krnPaletteFromTable(table, 2);
+    } else if (h.pixmap_format == XY_BITMAP) {
         made = krnGreyPalette(1);
     } else if (lowDepth && h.visual_class >= TRUE_COLOR && h.visual_class <= DIRECT_COLOR) {
         // Pixel values of these visuals are made of mask fields, not colour-map positions.

@@ -89,7 +89,7 @@ uint8_t channelFromField(const ChannelMap& c, uint32_t field) {
     if (c.colourMap != nullptr && field < c.colourCount) {
         uint16_t component;
         std::memcpy(&component, c.colourMap + field * c.entrySize + c.componentOffset, 2);
-        return static_cast<uint8_t>(component >> 8);
+        return scaleComponent(component);
     }
     return scaleField(field, c.width);
 }
@@ -105,6 +105,14 @@ void buildChannel(ChannelMap* c, uint32_t mask, const uint8_t* colourMap, uint32
     if (c->width == 0 || c->width > 12) return;
     const uint32_t values = 1u << c->width;
     for (uint32_t v = 0; v < values; ++v) c->table[v] = channelFromField(*c, v);
+}
+
+// An 8-bit channel whose table gives every value back, as a colour map of v x 257 does.
+bool channelIsIdentity(const ChannelMap& c) {
+    if (c.width != 8) return false;
+    for (uint32_t v = 0; v < 256; ++v)
+        if (c.table[v] != v) return false;
+    return true;
 }
 
 }  // namespace
@@ -126,8 +134,9 @@ void buildPixelMap(PixelMap* map, uint32_t redMask, uint32_t greenMask, uint32_t
     buildChannel(&map->red, redMask, colourMap, colourCount, 4);
     buildChannel(&map->green, greenMask, colourMap, colourCount, 6);
     buildChannel(&map->blue, blueMask, colourMap, colourCount, 8);
-    map->identity = colourMap == nullptr && redMask == 0xFF0000u && greenMask == 0xFF00u &&
-                    blueMask == 0xFFu;
+    map->identity = redMask == 0xFF0000u && greenMask == 0xFF00u && blueMask == 0xFFu &&
+                    channelIsIdentity(map->red) && channelIsIdentity(map->green) &&
+                    channelIsIdentity(map->blue);
 }
 
 void fetchPixels(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t first,

@@ -1,0 +1,73 @@
+// Every file of the corpus decodes to its reference picture, within the tolerance that the
+// corpus gives for it, and with the status it gives.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "kernel_guard.h"
+#include "test_host.h"
+
+namespace testing_xwd {
+namespace {
+
+struct CorpusCase {
+    std::string file, reference;
+    int tolerance;
+    int status;
+};
+
+std::vector<CorpusCase> expectedCases() {
+    std::vector<CorpusCase> cases;
+    std::ifstream in(std::string(XWD_CORPUS_DIR) + "/EXPECTED.tsv");
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        CorpusCase c;
+        std::string tolerance, from, status;
+        std::getline(fields, c.file, '\t');
+        std::getline(fields, c.reference, '\t');
+        std::getline(fields, tolerance, '\t');
+        std::getline(fields, from, '\t');
+        std::getline(fields, status, '\t');
+        c.tolerance = std::atoi(tolerance.c_str());
+        c.status = std::atoi(status.c_str());
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class Corpus : public KernelGuard {};
+
+TEST_F(Corpus, EveryFileDecodesToItsReference) {
+    const auto cases = expectedCases();
+    if (cases.empty()) GTEST_SKIP() << "no corpus at " << XWD_CORPUS_DIR;
+    int checked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Loaded image = load(std::string(XWD_CORPUS_DIR) + "/" + c.file);
+        ASSERT_EQ(image.infoStatus, STATUS_SUCCESS);
+        EXPECT_EQ(image.status, c.status);
+        if (c.status != STATUS_SUCCESS || c.reference == "-") continue;
+        const Reference ref = readReference(std::string(XWD_CORPUS_DIR) + "/" + c.reference);
+        ASSERT_TRUE(ref.ok) << c.reference;
+        ASSERT_EQ(image.info.width, ref.width);
+        ASSERT_EQ(image.info.height, ref.height);
+        const std::vector<uint8_t> rgb = toRgb(image);
+        ASSERT_EQ(rgb.size(), ref.rgb.size());
+        int worst = 0;
+        size_t worstAt = 0;
+        for (size_t i = 0; i < rgb.size(); ++i) {
+            const int d = std::abs(int(rgb[i]) - int(ref.rgb[i]));
+            if (d > worst) worst = d, worstAt = i;
+        }
+        EXPECT_LE(worst, c.tolerance) << "at pixel " << worstAt / 3 << " channel " << worstAt % 3
+                                      << ": got " << int(rgb[worstAt]) << " want "
+                                      << int(ref.rgb[worstAt]);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace testing_xwd

@@ -1,0 +1,163 @@
+#include "test_host.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "xwdfilter/kernel_extras.h"
+
+namespace testing_xwd {
+
+namespace {
+
+struct LoadState {
+    Loaded* result;
+    const RowVerdict* verdict;
+};
+
+int32_t captureRow(int32_t context, HostBitmap* bitmap, uint8_t* row, int32_t flags,
+                   int32_t index, int32_t count, int32_t value) {
+    auto* state = static_cast<LoadState*>(bitmap->hostData[0]);
+    Loaded& r = *state->result;
+    if (r.events.empty()) r.paletteStored = bitmap->palette != nullptr;
+    r.events.push_back({flags, index, count, context, value});
+    const uint32_t n = rowBytes(r.info.width, r.info.bitsPerPixel);
+    r.rows.emplace_back(row, row + n);
+    if (*state->verdict) return (*state->verdict)(index);
+    return 1;
+}
+
+}  // namespace
+
+uint32_t rowBytes(int32_t width, int32_t bits) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(width) * static_cast<uint32_t>(bits) + 7) / 8);
+}
+
+int32_t probe(const std::string& path, ImageInfo* info) {
+    const int32_t file = krnOpen(path.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
+    if (file < 0) return STATUS_OPEN_FAILED;
+    InfoRequest request{};
+    request.fileHandle = file;
+    request.info = info;
+    const int32_t status = fltInfo(&request);
+    krnClose(file);
+    return status;
+}
+
+Loaded load(const std::string& path, const RowVerdict& verdict) {
+    Loaded r;
+    r.infoStatus = probe(path, &r.info);
+    LoadState state{&r, &verdict};
+    HostBitmap bitmap{};
+    bitmap.hostData[0] = &state;
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.rowCallback = captureRow;
+    request.callbackValue = 0x5eed;
+    request.callbackContext = 0xc0de;
+    r.status = fltLoad(&request);
+    if (bitmap.palette != nullptr) {
+        r.palette.resize(256 * 4);
+        r.paletteCount = krnPaletteEntries(bitmap.palette, r.palette.data());
+        r.palette.resize(static_cast<size_t>(r.paletteCount) * 4);
+        krnPaletteFree(bitmap.palette);
+    }
+    return r;
+}
+
+void pixelRgb(const Loaded& image, const std::vector<uint8_t>& row, int32_t x, uint8_t rgb[3]) {
+    const int32_t b = image.info.bitsPerPixel;
+    if (b > 8) {
+        const uint8_t* p = row.data() + 4 * x;
+        rgb[0] = p[2];
+        rgb[1] = p[1];
+        rgb[2] = p[0];
+        return;
+    }
+    const uint64_t bit = static_cast<uint64_t>(x) * b;
+    uint32_t v = 0;
+    for (int32_t k = 0; k < b; ++k) {
+        const uint64_t pos = bit + k;
+        v = (v << 1) | ((row[pos / 8] >> (7 - pos % 8)) & 1u);
+    }
+    if (v < static_cast<uint32_t>(image.palette.size() / 4)) {
+        rgb[0] = image.palette[4 * v + 2];
+        rgb[1] = image.palette[4 * v + 1];
+        rgb[2] = image.palette[4 * v];
+    } else {
+        rgb[0] = rgb[1] = rgb[2] = 0;
+    }
+}
+
+std::vector<uint8_t> toRgb(const Loaded& image) {
+    std::vector<uint8_t> out;
+    for (const auto& row : image.rows)
+        for (int32_t x = 0; x < image.info.width; ++x) {
+            uint8_t rgb[3];
+            pixelRgb(image, row, x, rgb);
+            out.insert(out.end(), rgb, rgb + 3);
+        }
+    return out;
+}
+
+namespace {
+std::string token(std::istream& in) {
+    std::string t;
+    while (in) {
+        int c = in.peek();
+        if (c == '#') {
+            std::string skip;
+            std::getline(in, skip);
+        } else if (std::isspace(c)) {
+            in.get();
+        } else {
+            break;
+        }
+    }
+    while (in && !std::isspace(in.peek()) && in.peek() != EOF) t.push_back(static_cast<char>(in.get()));
+    return t;
+}
+}  // namespace
+
+Reference readReference(const std::string& path) {
+    Reference ref;
+    std::ifstream in(path, std::ios::binary);
+    const std::string magic = token(in);
+    int depth = 0;
+    long maxval = 0;
+    if (magic == "P5" || magic == "P6") {
+        ref.width = std::stoi(token(in));
+        ref.height = std::stoi(token(in));
+        maxval = std::stol(token(in));
+        in.get();
+        depth = magic == "P6" ? 3 : 1;
+    } else if (magic == "P7") {
+        for (std::string key = token(in); in && key != "ENDHDR"; key = token(in)) {
+            if (key == "WIDTH") ref.width = std::stoi(token(in));
+            else if (key == "HEIGHT") ref.height = std::stoi(token(in));
+            else if (key == "DEPTH") depth = std::stoi(token(in));
+            else if (key == "MAXVAL") maxval = std::stol(token(in));
+            else if (key == "TUPLTYPE") token(in);
+        }
+        in.get();
+    } else {
+        return ref;
+    }
+    const int bytes = maxval > 255 ? 2 : 1;
+    const size_t samples = static_cast<size_t>(ref.width) * ref.height * depth;
+    std::vector<uint8_t> raw(samples * bytes);
+    in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+    if (!in) return ref;
+    for (size_t p = 0; p < static_cast<size_t>(ref.width) * ref.height; ++p)
+        for (int c = 0; c < 3; ++c) {
+            const size_t s = p * depth + (depth >= 3 ? c : 0);
+            const long v = bytes == 2 ? (raw[2 * s] << 8) | raw[2 * s + 1] : raw[s];
+            ref.rgb.push_back(static_cast<uint8_t>(std::lround(v * 255.0 / maxval)));
+        }
+    ref.ok = true;
+    return ref;
+}
+
+}  // namespace testing_xwd
