@@ -1,1 +1,262 @@
-#include <gtest/gtest.h>
+// fltLoad: the request and callback protocol, the failure table, colour maps and palettes.
+#include "kernel_guard.h"
+#include "test_host.h"
+#include "xwd_builder.h"
+
+namespace testing_xwd {
+namespace {
+
+class Load : public KernelGuard {};
+
+// An 8-bit PseudoColor image of `height` rows, 4 pixels wide, pixel value = row * 16 + x.
+Bytes x11Image(uint32_t height, X11Fields f = {}) {
+    f.pixmap_height = height;
+    f.ncolors = 256;
+    Bytes out = x11Header(f);
+    const Bytes map = x11ColourMap(greyRamp(256));
+    out.insert(out.end(), map.begin(), map.end());
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t x = 0; x < f.bytes_per_line; ++x) out.push_back(static_cast<uint8_t>(r * 16 + x));
+    return out;
+}
+
+Bytes x10Image(uint32_t width, uint32_t height, X10Fields f = {}) {
+    f.pixmap_width = width;
+    f.pixmap_height = height;
+    f.window_ncolors = 16;
+    Bytes out = x10Header(f);
+    const Bytes map = x10ColourMap(greyRamp(16));
+    out.insert(out.end(), map.begin(), map.end());
+    const uint32_t bytes = f.pixmap_format == 1 ? ((width * f.display_planes + 31) / 32) * 4 * height
+                                                : ((width + 31) / 32) * 4 * height * f.display_planes;
+    for (uint32_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(i));
+    return out;
+}
+
+std::vector<int32_t> flagsOf(const Loaded& image) {
+    std::vector<int32_t> flags;
+    for (const auto& e : image.events) flags.push_back(e.flags);
+    return flags;
+}
+
+TEST_F(Load, WithoutFileNameOpensNothing) {
+    HostBitmap bitmap{};
+    LoadRequest request{};
+    request.bitmap = &bitmap;
+    EXPECT_EQ(fltLoad(&request), STATUS_NO_FILE_NAME);
+    EXPECT_EQ(fkCallCount(FK_OPEN), 0u);
+    EXPECT_EQ(load("/nonexistent/file.xwd").status, STATUS_OPEN_FAILED);
+}
+
+TEST_F(Load, RowFlagsAndCallbackArguments) {
+    struct Case {
+        Bytes file;
+        std::vector<int32_t> flags;
+    } cases[] = {
+        {x11Image(1), {0x2F}},
+        {x11Image(2), {0x27, 0x2B}},
+        {x11Image(3), {0x27, 0x23, 0x2B}},
+        {x10Image(100, 3), {0x27, 0x23, 0x2B}},
+        {[] { X10Fields f; f.pixmap_format = 0; f.display_planes = 2; return x10Image(16, 3, f); }(),
+         {0x27, 0x23, 0x2B}},
+    };
+    for (const auto& c : cases) {
+        TempFile file(c.file);
+        const Loaded image = load(file.path());
+        ASSERT_EQ(image.status, STATUS_SUCCESS);
+        EXPECT_EQ(flagsOf(image), c.flags);
+        for (size_t i = 0; i < image.events.size(); ++i) {
+            EXPECT_EQ(image.events[i].index, static_cast<int32_t>(i));
+            EXPECT_EQ(image.events[i].count, 1);
+            EXPECT_EQ(image.events[i].context, 0xc0de);
+            EXPECT_EQ(image.events[i].value, 0x5eed);
+        }
+    }
+}
+
+TEST_F(Load, RowsArriveAsStoredForPlainLayouts) {
+    TempFile x11(x11Image(3));
+    const Loaded a = load(x11.path());
+    ASSERT_EQ(a.rows.size(), 3u);
+    EXPECT_EQ(a.rows[2], (std::vector<uint8_t>{32, 33, 34, 35}));
+    TempFile x10(x10Image(10, 2));  // 8 planes: 12-byte lines delivered as read
+    const Loaded b = load(x10.path());
+    ASSERT_EQ(b.rows.size(), 2u);
+    EXPECT_EQ(b.rows[1][0], 12);
+}
+
+TEST_F(Load, CallbackStopsTheLoad) {
+    TempFile file(x11Image(10));
+    for (const auto& [stopAt, verdict] : {std::pair{5, 0}, std::pair{0, 2}, std::pair{9, -3}}) {
+        const Loaded image = load(file.path(), [&](int32_t row) { return row == stopAt ? verdict : 1; });
+        EXPECT_EQ(image.status, verdict);
+        EXPECT_EQ(image.rows.size(), static_cast<size_t>(stopAt + 1));
+    }
+}
+
+TEST_F(Load, FileEndingEarly) {
+    const Bytes whole = x11Image(10);
+    const size_t dataStart = 101 + 256 * 12;
+    struct Case {
+        size_t length;
+        size_t rowsDelivered;
+    } cases[] = {{dataStart + 5 * 4 + 2, 5}, {dataStart + 1, 0}, {dataStart, 0}, {200, 0}, {7, 0}};
+    for (const auto& c : cases) {
+        TempFile file(Bytes(whole.begin(), whole.begin() + static_cast<long>(c.length)));
+        const Loaded image = load(file.path());
+        EXPECT_EQ(image.status, STATUS_READ_FAILED) << c.length;
+        EXPECT_EQ(image.rows.size(), c.rowsDelivered) << c.length;
+    }
+    const Bytes x10 = x10Image(16, 2);
+    TempFile cut(Bytes(x10.begin(), x10.end() - 3));
+    const Loaded image = load(cut.path());
+    EXPECT_EQ(image.status, STATUS_READ_FAILED);
+    EXPECT_EQ(image.rows.size(), 1u);
+}
+
+TEST_F(Load, PlaneImageEndingEarly) {
+    X10Fields f;
+    f.pixmap_format = 0;
+    f.display_planes = 2;
+    const Bytes whole = x10Image(16, 2, f);  // plane rows of 4 bytes: 2 planes x 2 rows
+    TempFile file(Bytes(whole.begin(), whole.end() - 4));  // stops after 3 plane rows
+    const Loaded image = load(file.path());
+    EXPECT_EQ(image.status, STATUS_READ_FAILED);
+    EXPECT_EQ(image.rows.size(), 1u);
+}
+
+TEST_F(Load, NotAnXwdFile) {
+    TempFile file(Bytes{0, 0, 0, 0x27, 0, 0, 0, 6, 0, 0, 0, 0});
+    EXPECT_EQ(load(file.path()).status, STATUS_BAD_FORMAT);
+}
+
+TEST_F(Load, ColourMapFromHeaderSizeAndWindowNameSkipped) {
+    X11Fields f;
+    f.header_size = 120;
+    Bytes bytes = x11Header(f);
+    for (size_t i = 100; i < 120; ++i) bytes[i] = 0xEE;  // window name, never read
+    f.ncolors = 2;
+    bytes = x11Header(f);
+    const Bytes map = x11ColourMap({{0xFFFF, 0x8000, 0x00FF}, {0, 0, 0}});
+    bytes.insert(bytes.end(), map.begin(), map.end());
+    bytes.insert(bytes.end(), 8, 1);
+    TempFile file(bytes);
+    const Loaded image = load(file.path());
+    ASSERT_EQ(image.status, STATUS_SUCCESS);
+    ASSERT_EQ(image.paletteCount, 256);
+    EXPECT_EQ(image.palette[0], 0x01);  // blue 0x00FF rounds to 1
+    EXPECT_EQ(image.palette[1], 0x80);
+    EXPECT_EQ(image.palette[2], 0xFF);
+    EXPECT_EQ(image.palette[4 * 2 + 2], 0);  // entries past the colour map are black
+    EXPECT_EQ(image.rows[0], (std::vector<uint8_t>{1, 1, 1, 1}));
+}
+
+TEST_F(Load, PaletteRules) {
+    struct Case {
+        const char* what;
+        X11Fields fields;
+        uint32_t colours;
+        int32_t paletteCount;  // -1: no palette
+        uint8_t firstGrey;     // red of entry 1
+    };
+    auto fields = [](uint32_t format, uint32_t depth, uint32_t bpp, uint32_t visual, uint32_t bpl) {
+        X11Fields f;
+        f.pixmap_format = format;
+        f.pixmap_depth = depth;
+        f.bits_per_pixel = bpp;
+        f.visual_class = visual;
+        f.bytes_per_line = bpl;
+        if (visual >= 4 && depth > 8) f.red_mask = 0xFF0000, f.green_mask = 0xFF00, f.blue_mask = 0xFF;
+        return f;
+    };
+    const Case cases[] = {
+        {"TrueColor 24 without colours", fields(2, 24, 32, 4, 16), 0, -1, 0},
+        {"TrueColor 24 with colours: empty table", fields(2, 24, 32, 4, 16), 4, 0, 0},
+        {"depth 4 in bytes takes 16 colours", fields(2, 4, 8, 3, 4), 256, 16, 1},
+        {"StaticGray without colours", fields(2, 8, 8, 0, 4), 0, 256, 1},
+        {"PseudoColor without colours", fields(2, 8, 8, 3, 4), 0, 256, 0},
+        {"depth 2 gets 4 entries", fields(2, 2, 8, 3, 4), 4, 4, 85},
+        {"XYBitmap without colours: greys", fields(0, 1, 1, 3, 4), 0, 2, 255},
+        {"XYBitmap with colours uses them", fields(0, 1, 1, 3, 4), 2, 2, 255},
+    };
+    for (const auto& c : cases) {
+        X11Fields f = c.fields;
+        f.ncolors = c.colours;
+        Bytes bytes = x11Header(f);
+        const Bytes map = x11ColourMap(greyRamp(c.colours));
+        bytes.insert(bytes.end(), map.begin(), map.end());
+        bytes.insert(bytes.end(), f.bytes_per_line * f.pixmap_height, 0);
+        TempFile file(bytes);
+        const Loaded image = load(file.path());
+        ASSERT_EQ(image.status, STATUS_SUCCESS) << c.what;
+        EXPECT_EQ(image.paletteCount, c.paletteCount) << c.what;
+        if (c.paletteCount > 1) EXPECT_EQ(image.palette[4 + 2], c.firstGrey) << c.what;
+    }
+}
+
+TEST_F(Load, PaletteFailures) {
+    X11Fields f;
+    f.pixmap_depth = 24;
+    f.bits_per_pixel = 32;
+    f.bytes_per_line = 16;
+    f.visual_class = 4;
+    f.ncolors = 1;
+    Bytes bytes = x11Header(f);
+    const Bytes map = x11ColourMap(greyRamp(1));
+    bytes.insert(bytes.end(), map.begin(), map.end());
+    bytes.insert(bytes.end(), 32, 0);
+    TempFile file(bytes);
+    fkFailPaletteAt(1);
+    const Loaded image = load(file.path());
+    EXPECT_EQ(image.status, STATUS_BAD_FORMAT);
+    EXPECT_TRUE(image.rows.empty());
+
+    for (uint32_t type : {4u, 5u, 6u}) {  // X10 without colours and no palette to make
+        X10Fields g;
+        g.display_type = type;
+        TempFile x10(x10Header(g));
+        const Loaded r = load(x10.path());
+        EXPECT_EQ(r.status, STATUS_BAD_FORMAT);
+        EXPECT_EQ(r.paletteCount, -1);
+    }
+}
+
+TEST_F(Load, X10ColourMaps) {
+    X10Fields f;
+    f.display_type = 5;
+    f.display_planes = 1;
+    f.window_ncolors = 2;
+    Bytes bytes = x10Header(f);
+    const Bytes map = x10ColourMap({{0xFFFF, 0xFFFF, 0xFFFF}, {0, 0, 0}});
+    bytes.insert(bytes.end(), map.begin(), map.end());
+    bytes.insert(bytes.end(), 8, 0x80);
+    TempFile file(bytes);
+    const Loaded image = load(file.path());
+    ASSERT_EQ(image.status, STATUS_SUCCESS);
+    EXPECT_EQ(image.paletteCount, 2);
+    EXPECT_EQ(image.palette[0], 255);
+
+    f.window_ncolors = -1;  // passes validation, but no colour map can be had
+    TempFile negative(x10Header(f));
+    const uint64_t readsBefore = fkCallCount(FK_READ);
+    const uint64_t allocsBefore = fkCallCount(FK_ALLOC);
+    const Loaded refused = load(negative.path());
+    EXPECT_EQ(refused.status, STATUS_NO_MEMORY);
+    // The probe and the load each read the signature and the header, and nothing more.
+    EXPECT_EQ(fkCallCount(FK_READ) - readsBefore, 6u);
+    // Header buffer and the conversions' working copies only: no colour map is asked for.
+    EXPECT_EQ(fkCallCount(FK_ALLOC) - allocsBefore, 3u);
+}
+
+TEST_F(Load, LineBufferTooLargeComesAfterThePalette) {
+    X11Fields f;
+    f.bytes_per_line = 0xFFFFFF00u;
+    TempFile file(x11Header(f));
+    fkSetMemoryBudget(1 << 20);
+    const Loaded image = load(file.path());
+    EXPECT_EQ(image.status, STATUS_NO_MEMORY);
+    EXPECT_EQ(image.paletteCount, 256);  // the palette was stored first
+}
+
+}  // namespace
+}  // namespace testing_xwd

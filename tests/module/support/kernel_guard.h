@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "faultkernel.h"
+#include "xwdfilter/xwdfilter.h"
 
 namespace testing_xwd {
 
