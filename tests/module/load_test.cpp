@@ -190,7 +190,9 @@ TEST_F(Load, PaletteRules) {
         const Loaded image = load(file.path());
         ASSERT_EQ(image.status, STATUS_SUCCESS) << c.what;
         EXPECT_EQ(image.paletteCount, c.paletteCount) << c.what;
-        if (c.paletteCount > 1) EXPECT_EQ(image.palette[4 + 2], c.firstGrey) << c.what;
+        if (c.paletteCount > 1) {
+            EXPECT_EQ(image.palette[4 + 2], c.firstGrey) << c.what;
+        }
     }
 }
 

@@ -223,9 +223,13 @@ TEST_F(Save, Failures) {
         const SaveRun run = saveImage(file.path(), c.format, c.requested, s, c.options);
         EXPECT_EQ(run.status, c.status) << c.what;
         EXPECT_EQ(run.calls, c.calls) << c.what;
-        if (!run.calls.empty()) EXPECT_EQ(run.openFilesAtRelease, 0) << c.what;
+        if (!run.calls.empty()) {
+            EXPECT_EQ(run.openFilesAtRelease, 0) << c.what;
+        }
         EXPECT_EQ(run.flagsAfter, c.hostBits == 2 ? 0x1u : 0x1001u) << c.what;
-        if (c.format == 134) EXPECT_TRUE(run.releaseSawNulls);
+        if (c.format == 134) {
+            EXPECT_TRUE(run.releaseSawNulls);
+        }
         const Bytes written = file.read();
         const bool exists = std::ifstream(file.path()).good();
         EXPECT_EQ(exists ? static_cast<long>(written.size()) : -1, c.fileSize) << c.what;

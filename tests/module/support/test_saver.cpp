@@ -75,7 +75,7 @@ uint32_t paddedStride(int32_t width, int32_t bits) {
 SaveRun saveImage(const std::string& path, int32_t format, int32_t requestedBits,
                   const SaveSource& source, const SaveOptions& options) {
     SaveRun run;
-    SaveState state{&source, &options, &run};
+    SaveState state{&source, &options, &run, {}, {}, {}};
     HostBitmap bitmap{};
     bitmap.height = source.height;
     bitmap.bitsPerPixel = source.hostBits;
