@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The whole test suite: a build with warnings as errors and an ASan+UBSan build, each running
+# every test (unit, corpus, fault sweeps, host and CLI, live Xvfb and peer cross-checks).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+builds=${XWD_BUILD_ROOT:-$root/build}
+jobs=$(nproc)
+
+leg() {
+  local name=$1
+  shift
+  echo "=== $name"
+  cmake -S "$root" -B "$builds/$name" -DXWD_WERROR=ON "$@" >/dev/null
+  cmake --build "$builds/$name" -j"$jobs"
+  ctest --test-dir "$builds/$name" -j"$jobs" --output-on-failure
+}
+
+leg release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+leg sanitize -DCMAKE_BUILD_TYPE=Debug -DXWD_SANITIZE=ON
