@@ -1,0 +1,337 @@
+// The host side of the module's calls. During a call, HostBitmap::hostData[0] points to a
+// CallState: the bitmap being filled (load) or read (save) and the save's converted image.
+// The routines catch every exception; an allocation failure returns STATUS_NO_MEMORY.
+#include "xwdhost/host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "module.h"
+#include "xwdfilter/kernel_extras.h"
+#include "xwdhost/quantize.h"
+
+namespace xwdhost {
+namespace {
+
+std::mutex moduleMutex;
+std::string modulePath;
+bool moduleTried = false;
+platform::ModuleEntries moduleEntries;
+std::string moduleError;
+
+const platform::ModuleEntries* entries(Status& status) {
+    std::lock_guard<std::mutex> lock(moduleMutex);
+    if (!moduleTried) {
+        moduleTried = true;
+        const std::string path = modulePath.empty() ? platform::defaultModulePath() : modulePath;
+        std::string why;
+        if (!platform::openModule(path, moduleEntries, why))
+            moduleError = "cannot load filter module " + path + ": " + why;
+    }
+    if (!moduleError.empty()) {
+        status = Status::fail(STATUS_OPEN_FAILED, moduleError);
+        return nullptr;
+    }
+    return &moduleEntries;
+}
+
+int32_t storageBits(int32_t bits) { return bits == 1 ? 1 : bits <= 4 ? 4 : bits <= 8 ? 8 : 32; }
+
+}  // namespace
+
+namespace routines {
+
+struct ConvState {
+    ConvertedImage image{};
+    ColourTable colours{};
+    std::vector<uint8_t> rowBuffer;
+    Indexed indexed;
+    int32_t depth = 0;
+};
+
+struct CallState {
+    Bitmap* target = nullptr;  // load
+    int32_t width = 0, height = 0, bits = 0;
+    int32_t rowsDelivered = 0;
+    const Bitmap* source = nullptr;  // save
+    std::unique_ptr<ConvState> conv;
+    int32_t releases = 0;
+    Progress progress;
+    int64_t done = 0;
+
+    void step() {
+        if (progress.report) progress.report(progress.context, ++done, height);
+    }
+};
+
+namespace {
+CallState* stateOf(HostBitmap* hb) {
+    return hb ? static_cast<CallState*>(hb->hostData[0]) : nullptr;
+}
+}  // namespace
+
+int32_t rowCallback(int32_t, HostBitmap* hb, uint8_t* row, int32_t, int32_t rowIndex,
+                    int32_t rowCount, int32_t) {
+    try {
+        CallState* st = stateOf(hb);
+        if (!st || !st->target || !row) return STATUS_BAD_POINTER;
+        Bitmap& bm = *st->target;
+        if (rowCount != 1 || rowIndex < 0 || rowIndex >= bm.height || bm.width != st->width)
+            return kStatusRowOutOfRange;
+        uint8_t* dst = bm.row(rowIndex);
+        const int32_t w = st->width, b = st->bits;
+        if (b == 32) {
+            for (int32_t x = 0; x < w; ++x) {
+                std::memcpy(dst + size_t(x) * 4, row + size_t(x) * 4, 3);
+                dst[size_t(x) * 4 + 3] = 0;
+            }
+        } else if (b == bm.bitsPerPixel) {
+            std::memcpy(dst, row, (size_t(w) * size_t(b) + 7) / 8);
+        } else {
+            for (int32_t x = 0; x < w; ++x) packedSet(dst, x, bm.bitsPerPixel, packedGet(row, x, b));
+        }
+        ++st->rowsDelivered;
+        st->step();
+        return STATUS_SUCCESS;
+    } catch (...) {
+        return STATUS_NO_MEMORY;
+    }
+}
+
+int32_t convert(HostBitmap* hb, ConvertedImage** image, int32_t depth, uint32_t*,
+                uint8_t** rowBuffer, int32_t, int32_t, int32_t, ColourTable** colours) {
+    try {
+        CallState* st = stateOf(hb);
+        if (!st || !st->source || !image || !rowBuffer || !colours || st->conv)
+            return STATUS_BAD_POINTER;
+        if (depth != 32 && (depth < 1 || depth > 8)) return STATUS_BAD_BITS_PER_PIXEL;
+        const Bitmap& src = *st->source;
+        auto conv = std::make_unique<ConvState>();
+        conv->depth = depth;
+        conv->image.width = src.width;
+        conv->image.height = src.height;
+        conv->image.bytesPerLine = int32_t(paddedStride(src.width, depth));
+        conv->rowBuffer.assign(size_t(conv->image.bytesPerLine), 0);
+        if (depth <= 8) {
+            conv->indexed = reduceColours(src, depth);
+            for (size_t i = 0; i < conv->indexed.palette.size() && i < 256; ++i) {
+                const Rgb c = conv->indexed.palette[i];
+                uint8_t* e = conv->colours.entries[i];
+                e[0] = c.b;
+                e[1] = c.g;
+                e[2] = c.r;
+                e[3] = 0;
+            }
+        }
+        *image = &conv->image;
+        *rowBuffer = conv->rowBuffer.data();
+        *colours = &conv->colours;
+        st->conv = std::move(conv);
+        return STATUS_SUCCESS;
+    } catch (...) {
+        return STATUS_NO_MEMORY;
+    }
+}
+
+int32_t getRow(HostBitmap* hb, ConvertedImage* image, uint8_t* rowBuffer, int32_t rowIndex,
+               int32_t rowCount, uint32_t, int32_t, int32_t, ColourTable*) {
+    try {
+        CallState* st = stateOf(hb);
+        ConvState* conv = st ? st->conv.get() : nullptr;
+        if (!conv || !st->source || image != &conv->image || rowBuffer != conv->rowBuffer.data())
+            return STATUS_BAD_POINTER;
+        const Bitmap& src = *st->source;
+        if (rowCount != 1 || rowIndex < 0 || rowIndex >= src.height) return kStatusRowOutOfRange;
+        // rowIndex counts stored rows: bottom-up storage is fetched from height - 1 down.
+        const int32_t y = src.bottomUp ? src.height - 1 - rowIndex : rowIndex;
+        std::memset(rowBuffer, 0, conv->rowBuffer.size());
+        if (conv->depth <= 8) {
+            const uint8_t* idx = conv->indexed.indices.data() + size_t(y) * size_t(src.width);
+            for (int32_t x = 0; x < src.width; ++x) packedSet(rowBuffer, x, conv->depth, idx[x]);
+        } else {
+            for (int32_t x = 0; x < src.width; ++x) {
+                const Rgb c = src.pixel(x, y);
+                uint8_t* p = rowBuffer + size_t(x) * 4;
+                p[0] = c.b;
+                p[1] = c.g;
+                p[2] = c.r;
+            }
+        }
+        st->step();
+        return STATUS_SUCCESS;
+    } catch (...) {
+        return STATUS_NO_MEMORY;
+    }
+}
+
+int32_t release(HostBitmap* hb, ConvertedImage** image, uint32_t*, uint8_t** rowBuffer,
+                ColourTable** colours) {
+    CallState* st = stateOf(hb);
+    if (!st) return STATUS_BAD_POINTER;
+    if (st->conv) ++st->releases;
+    st->conv.reset();
+    if (image) *image = nullptr;
+    if (rowBuffer) *rowBuffer = nullptr;
+    if (colours) *colours = nullptr;
+    return STATUS_SUCCESS;
+}
+
+Session::Session(Bitmap& target, int32_t width, int32_t height, int32_t bits,
+                 const Progress& progress)
+    : state_(new CallState) {
+    state_->target = &target;
+    state_->width = width;
+    state_->height = height;
+    state_->bits = bits;
+    state_->progress = progress;
+    hb_.height = height;
+    hb_.bitsPerPixel = bits;
+    hb_.hostData[0] = state_;
+}
+
+Session::Session(const Bitmap& source, const Progress& progress) : state_(new CallState) {
+    state_->source = &source;
+    state_->width = source.width;
+    state_->height = source.height;
+    state_->bits = source.bitsPerPixel;
+    state_->progress = progress;
+    hb_.height = source.height;
+    hb_.bitsPerPixel = source.bitsPerPixel;
+    hb_.rowOrder = source.bottomUp ? ROW_ORDER_BOTTOM_UP : 0;
+    hb_.hostData[0] = state_;
+}
+
+Session::~Session() {
+    if (hb_.palette) krnPaletteFree(hb_.palette);
+    delete state_;
+}
+
+Status Session::prepare() {
+    if (!state_->target) return Status::fail(STATUS_BAD_POINTER);
+    const int32_t b = state_->bits;
+    if (b != 32 && (b < 1 || b > 8)) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
+    return state_->target->allocate(state_->width, state_->height, storageBits(b));
+}
+
+int32_t Session::rowsDelivered() const { return state_->rowsDelivered; }
+int32_t Session::releases() const { return state_->releases; }
+
+void Session::finish() {
+    KrnPalette handle = hb_.palette;
+    hb_.palette = nullptr;
+    Bitmap* bm = state_->target;
+    if (!bm || !bm->indexed()) {
+        krnPaletteFree(handle);
+        return;
+    }
+    const int32_t b = state_->bits;
+    const size_t levels = size_t(1) << b;
+    std::vector<Rgb>& pal = bm->palette;
+    pal.clear();
+    if (handle) {
+        uint8_t table[256 * 4] = {};
+        const int32_t n = krnPaletteEntries(handle, table);
+        for (int32_t i = 0; i < n && i < 256 && size_t(i) < levels; ++i)
+            pal.push_back(Rgb{table[i * 4 + 2], table[i * 4 + 1], table[i * 4]});
+        krnPaletteFree(handle);
+    } else {  // no palette: greys
+        for (size_t i = 0; i < levels; ++i)
+            pal.push_back(grey(uint8_t((i * 255 + (levels - 1) / 2) / (levels - 1))));
+    }
+    // Every index in the image gets an entry; those past the palette are black.
+    uint32_t top = 0;
+    for (int32_t y = 0; y < bm->height; ++y)
+        for (int32_t x = 0; x < bm->width; ++x) top = std::max(top, bm->index(x, y));
+    if (pal.size() <= top) pal.resize(size_t(top) + 1, Rgb{});
+}
+
+}  // namespace routines
+
+void setModulePath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(moduleMutex);
+    modulePath = path;
+}
+
+Status loadModule() {
+    Status status;
+    entries(status);
+    return status;
+}
+
+Status info(const std::string& path, ImageInfo& out) {
+    Status status;
+    const platform::ModuleEntries* m = entries(status);
+    if (!m) return status;
+    if (path.empty()) return Status::fail(STATUS_NO_FILE_NAME);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return Status::fail(STATUS_OPEN_FAILED, "cannot open file: is a directory");
+    const int32_t file = krnOpen(path.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
+    if (file < 0) return Status::fail(STATUS_OPEN_FAILED);
+    InfoRequest request{};
+    ImageInfo result{};
+    request.fileHandle = file;
+    request.info = &result;
+    const int32_t code = m->info(&request);
+    krnClose(file);
+    if (code != STATUS_SUCCESS) return Status::fail(code);
+    result.compression[sizeof result.compression - 1] = '\0';
+    out = result;
+    return Status::success();
+}
+
+Status load(const std::string& path, Bitmap& out, const Progress& progress) {
+    ImageInfo inf{};
+    Status status = info(path, inf);
+    if (!status.ok()) return status;
+    const platform::ModuleEntries* m = entries(status);
+    routines::Session session(out, inf.width, inf.height, inf.bitsPerPixel, progress);
+    status = session.prepare();
+    if (!status.ok()) return status;
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = session.hostBitmap();
+    request.rowCallback = routines::rowCallback;
+    const int32_t code = m->load(&request);
+    session.finish();
+    if (code != STATUS_SUCCESS) return Status::fail(code);
+    if (session.rowsDelivered() < inf.height)
+        return Status::fail(STATUS_READ_FAILED,
+                            "file ends early: " + std::to_string(session.rowsDelivered()) +
+                                " of " + std::to_string(inf.height) + " rows");
+    return Status::success();
+}
+
+Status save(const std::string& path, const Bitmap& bitmap, int32_t format, int32_t bitsPerPixel,
+            const Progress& progress) {
+    Status status;
+    const platform::ModuleEntries* m = entries(status);
+    if (!m) return status;
+    if (path.empty()) return Status::fail(STATUS_NO_FILE_NAME);
+    if (bitmap.width <= 0 || bitmap.height <= 0 ||
+        bitmap.data.size() < bitmap.stride * size_t(bitmap.height) ||
+        bitmap.stride < paddedStride(bitmap.width, bitmap.bitsPerPixel))
+        return Status::fail(STATUS_BAD_POINTER, "bitmap is empty or inconsistent");
+    routines::Session session(bitmap, progress);
+    SaveRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = session.hostBitmap();
+    request.bitsPerPixel = bitsPerPixel;
+    request.format = format;
+    request.convert = routines::convert;
+    request.release = routines::release;
+    request.getRow = routines::getRow;
+    const int32_t code = m->save(&request);
+    if (code != STATUS_SUCCESS) return Status::fail(code);
+    return Status::success();
+}
+
+int32_t defaultDepth(const Bitmap& bm) {
+    if (!bm.indexed()) return 24;
+    return bm.palette.size() <= 2 ? 1 : bm.palette.size() <= 16 ? 4 : 8;
+}
+
+}  // namespace xwdhost

@@ -1,0 +1,94 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "xwdhost/host.h"
+#include "xwdhost/imageio.h"
+
+namespace xwdhost {
+
+FileType sniff(const uint8_t* d, size_t n) {
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (n >= 8 && std::memcmp(d, png, 8) == 0) return FileType::Png;
+    if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7') {
+        static const FileType kinds[] = {FileType::Pbm, FileType::Pgm, FileType::Ppm,
+                                         FileType::Pbm, FileType::Pgm, FileType::Ppm,
+                                         FileType::Pam};
+        return kinds[d[1] - '1'];
+    }
+    return FileType::Unknown;
+}
+
+FileType typeFromExtension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return FileType::Unknown;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+    static const std::pair<const char*, FileType> table[] = {
+        {"xwd", FileType::Xwd}, {"png", FileType::Png}, {"pbm", FileType::Pbm},
+        {"pgm", FileType::Pgm}, {"ppm", FileType::Ppm}, {"pnm", FileType::Pnm},
+        {"pam", FileType::Pam}};
+    for (const auto& [name, type] : table)
+        if (ext == name) return type;
+    return FileType::Unknown;
+}
+
+Status readFile(const std::string& path, std::vector<uint8_t>& out) {
+    if (path.empty()) return Status::fail(STATUS_NO_FILE_NAME);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return Status::fail(STATUS_OPEN_FAILED, "cannot open file: is a directory");
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return Status::fail(STATUS_OPEN_FAILED, std::string("cannot open file: ") + std::strerror(errno));
+    Status status;
+    try {
+        out.clear();
+        uint8_t chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+        if (std::ferror(f)) status = Status::fail(STATUS_READ_FAILED, "read error");
+    } catch (const std::bad_alloc&) {
+        status = Status::fail(STATUS_NO_MEMORY);
+    }
+    std::fclose(f);
+    return status;
+}
+
+Status writeFile(const std::string& path, const std::vector<uint8_t>& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return Status::fail(STATUS_CREATE_FAILED,
+                            std::string("cannot create file: ") + std::strerror(errno));
+    const bool wrote = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!wrote || !closed)
+        return Status::fail(STATUS_WRITE_FAILED, std::string("write failed: ") + std::strerror(errno));
+    return Status::success();
+}
+
+Status readImage(const std::string& path, Bitmap& out, FileType* type, const Progress* progress) {
+    if (type) *type = FileType::Unknown;
+    std::vector<uint8_t> bytes;
+    Status status = readFile(path, bytes);  // also tells a missing file or a directory
+    if (!status.ok()) return status;
+    ImageInfo inf{};
+    const Status asXwd = info(path, inf);
+    if (asXwd.ok()) {
+        if (type) *type = FileType::Xwd;
+        bytes = {};
+        return load(path, out, progress ? *progress : Progress{});
+    }
+    const FileType kind = sniff(bytes.data(), bytes.size());
+    if (type) *type = kind;
+    if (kind == FileType::Png) return decodePng(bytes.data(), bytes.size(), out);
+    if (kind != FileType::Unknown) return decodeNetpbm(bytes.data(), bytes.size(), out);
+    if (asXwd.code != STATUS_BAD_FORMAT) return asXwd;  // looked like XWD, e.g. header cut short
+    return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image");
+}
+
+}  // namespace xwdhost

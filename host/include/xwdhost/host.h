@@ -1,0 +1,79 @@
+// The reference host's use of the XWD filter module: load the module, ask it about a file,
+// load an XWD file into a Bitmap, save a Bitmap as XWD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "xwdfilter/xwdfilter.h"
+#include "xwdhost/bitmap.h"
+#include "xwdhost/status.h"
+
+namespace xwdhost {
+
+// Where the module is loaded from: set before the first call that needs it; empty means
+// libxwdfilter.so beside the running executable. The module is loaded once per process.
+void setModulePath(const std::string& path);
+// Loads the module now (if not yet) and reports why it could not be loaded.
+Status loadModule();
+
+// Progress of a load or save in rows; called from inside the module's calls, must not throw.
+struct Progress {
+    void (*report)(void* context, int64_t done, int64_t total) = nullptr;
+    void* context = nullptr;
+};
+
+// fltInfo on a file.
+Status info(const std::string& path, ImageInfo& out);
+
+// fltInfo then fltLoad. On failure the bitmap may hold the rows that arrived.
+Status load(const std::string& path, Bitmap& out, const Progress& progress = {});
+
+// fltSave. format is FORMAT_XWD_X11 or FORMAT_XWD_X10; bitsPerPixel 1, 4, 8, 16, 24 or 32.
+Status save(const std::string& path, const Bitmap& bitmap, int32_t format, int32_t bitsPerPixel,
+            const Progress& progress = {});
+
+// The depth an XWD file of the bitmap gets by default: 1, 4 or 8 for indexed bitmaps by
+// palette size, 24 for colour.
+int32_t defaultDepth(const Bitmap& bitmap);
+
+// The host routines handed to the module, for tests that play the module's part. They find
+// their state through HostBitmap::hostData[0] (see host.cpp).
+namespace routines {
+int32_t rowCallback(int32_t callbackContext, HostBitmap* bitmap, uint8_t* row, int32_t rowFlags,
+                    int32_t rowIndex, int32_t rowCount, int32_t callbackValue);
+int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bitsPerPixel, uint32_t* flags,
+                uint8_t** rowBuffer, int32_t rowCount, int32_t hostParam1, int32_t hostParam2,
+                ColourTable** colours);
+int32_t getRow(HostBitmap* bitmap, ConvertedImage* image, uint8_t* rowBuffer, int32_t rowIndex,
+               int32_t rowCount, uint32_t flags, int32_t hostParam1, int32_t hostParam2,
+               ColourTable* colours);
+int32_t release(HostBitmap* bitmap, ConvertedImage** image, uint32_t* flags, uint8_t** rowBuffer,
+                ColourTable** colours);
+
+// What hostData[0] points to during a call of the module.
+struct CallState;
+// A HostBitmap prepared for a load into `target` (rows of `width` pixels of `bits` each, as
+// fltInfo announced them) or for a save of `source`. After the module's call, finish() copies
+// the palette of a load in and frees the kernel's palette; the destructor frees whatever a
+// missing release left behind.
+class Session {
+public:
+    Session(Bitmap& target, int32_t width, int32_t height, int32_t bits,
+            const Progress& progress = {});                       // load
+    explicit Session(const Bitmap& source, const Progress& progress = {});  // save
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    HostBitmap* hostBitmap() { return &hb_; }
+    Status prepare();  // allocates the target of a load
+    int32_t rowsDelivered() const;
+    int32_t releases() const;  // calls of release that found something to free
+    void finish();     // after fltLoad: takes the palette
+private:
+    HostBitmap hb_{};
+    CallState* state_ = nullptr;
+};
+}  // namespace routines
+
+}  // namespace xwdhost

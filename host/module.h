@@ -1,0 +1,23 @@
+// Loading the filter module: the only platform-specific part of the host's module use.
+// module_posix.cpp: dlopen by path, dlsym by name. A Windows build supplies module_win32.cpp
+// (LoadLibrary, GetProcAddress by ordinal 100, 101, 102) with the same two functions.
+#pragma once
+
+#include <string>
+
+#include "xwdfilter/xwdfilter.h"
+
+namespace xwdhost::platform {
+
+struct ModuleEntries {
+    FltInfoFn info = nullptr;
+    FltLoadFn load = nullptr;
+    FltSaveFn save = nullptr;
+};
+
+// The module's file beside the running executable.
+std::string defaultModulePath();
+// Loads the module (kept loaded for the life of the process). False with words in `error`.
+bool openModule(const std::string& path, ModuleEntries& entries, std::string& error);
+
+}  // namespace xwdhost::platform

@@ -1,0 +1,252 @@
+// PNG through libpng. libpng reports errors by longjmp, so each libpng session runs in a
+// function of its own whose state lives in a job record; no C++ object with a destructor is
+// created between the setjmp and libpng's calls, and no exception crosses libpng.
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "xwdhost/imageio.h"
+
+namespace xwdhost {
+namespace {
+
+struct PngJob {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = "";
+    bool truncated = false;
+    bool noMemory = false;
+    // reading
+    const uint8_t* data = nullptr;
+    size_t size = 0, pos = 0;
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0;
+    std::vector<uint8_t>* pixels = nullptr;  // rows of rowBytes after the transformations
+    std::vector<png_bytep>* rows = nullptr;
+    size_t rowBytes = 0;
+    Rgb palette[256];
+    int paletteSize = 0;
+    // writing
+    std::vector<uint8_t>* output = nullptr;
+    const Bitmap* bitmap = nullptr;
+    int writeDepth = 0, writeType = 0;
+    png_color writePalette[256];
+    int writePaletteSize = 0;
+};
+
+PngJob* jobOf(png_structp png) { return static_cast<PngJob*>(png_get_error_ptr(png)); }
+
+void onError(png_structp png, png_const_charp message) {
+    PngJob* job = jobOf(png);
+    std::snprintf(job->message, sizeof job->message, "%s", message ? message : "error");
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+void readData(png_structp png, png_bytep out, size_t count) {
+    PngJob* job = jobOf(png);
+    if (job->size - job->pos < count) {
+        job->truncated = true;
+        png_error(png, "file ends early");
+    }
+    std::memcpy(out, job->data + job->pos, count);
+    job->pos += count;
+}
+
+void writeData(png_structp png, png_bytep data, size_t count) {
+    PngJob* job = jobOf(png);
+    try {
+        job->output->insert(job->output->end(), data, data + count);
+    } catch (...) {
+        job->noMemory = true;
+        png_error(png, "out of memory");
+    }
+}
+
+void flushData(png_structp) {}
+
+bool readPng(PngJob* job) {
+    job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, onError, onWarning);
+    if (!job->png) return job->noMemory = true, false;
+    job->info = png_create_info_struct(job->png);
+    if (!job->info || setjmp(png_jmpbuf(job->png))) {
+        png_destroy_read_struct(&job->png, &job->info, nullptr);
+        if (!job->message[0]) job->noMemory = true;
+        return false;
+    }
+    png_structp png = job->png;
+    png_infop info = job->info;
+    png_set_read_fn(png, job, readData);
+    png_read_info(png, info);
+    int interlace = 0;
+    png_get_IHDR(png, info, &job->width, &job->height, &job->bitDepth, &job->colourType,
+                 &interlace, nullptr, nullptr);
+    if (uint64_t(job->width) * job->height > kMaxPixels) png_error(png, "image too large");
+    switch (job->colourType) {
+    case PNG_COLOR_TYPE_PALETTE:
+        break;
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        png_set_strip_alpha(png);
+        png_set_scale_16(png);
+        break;
+    default:  // RGB, RGB_ALPHA: to blue, green, red, 0
+        png_set_strip_alpha(png);
+        png_set_scale_16(png);
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+        break;
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    job->rowBytes = png_get_rowbytes(png, info);
+    try {
+        job->pixels->resize(job->rowBytes * job->height);
+        job->rows->resize(job->height);
+    } catch (...) {
+        job->noMemory = true;
+        png_error(png, "out of memory");
+    }
+    for (png_uint_32 y = 0; y < job->height; ++y)
+        (*job->rows)[y] = job->pixels->data() + size_t(y) * job->rowBytes;
+    png_read_image(png, job->rows->data());
+    png_colorp plte = nullptr;
+    int count = 0;
+    if (job->colourType == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &plte, &count)) {
+        for (int i = 0; i < count && i < 256; ++i)
+            job->palette[i] = Rgb{plte[i].red, plte[i].green, plte[i].blue};
+        job->paletteSize = count < 256 ? count : 256;
+    }
+    png_destroy_read_struct(&job->png, &job->info, nullptr);
+    return true;
+}
+
+bool writePng(PngJob* job) {
+    job->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, onError, onWarning);
+    if (!job->png) return job->noMemory = true, false;
+    job->info = png_create_info_struct(job->png);
+    if (!job->info || setjmp(png_jmpbuf(job->png))) {
+        png_destroy_write_struct(&job->png, &job->info);
+        if (!job->message[0]) job->noMemory = true;
+        return false;
+    }
+    png_structp png = job->png;
+    png_infop info = job->info;
+    const Bitmap& bm = *job->bitmap;
+    png_set_write_fn(png, job, writeData, flushData);
+    png_set_IHDR(png, info, png_uint_32(bm.width), png_uint_32(bm.height), job->writeDepth,
+                 job->writeType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (job->writeType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, job->writePalette, job->writePaletteSize);
+    png_write_info(png, info);
+    if (job->writeType == PNG_COLOR_TYPE_RGB) {
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    }
+    for (int32_t y = 0; y < bm.height; ++y) png_write_row(png, bm.row(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&job->png, &job->info);
+    return true;
+}
+
+Status failure(const PngJob& job) {
+    if (job.noMemory) return Status::fail(STATUS_NO_MEMORY);
+    if (job.truncated) return Status::fail(STATUS_READ_FAILED, "file ends early (PNG data)");
+    return Status::fail(STATUS_BAD_FORMAT, std::string("bad PNG file: ") + job.message);
+}
+
+bool isGreyRamp(const std::vector<Rgb>& palette, int bits) {
+    const size_t levels = size_t(1) << bits;
+    if (palette.size() != levels) return false;
+    for (size_t i = 0; i < levels; ++i)
+        if (palette[i] != grey(uint8_t(i * 255 / (levels - 1)))) return false;
+    return true;
+}
+
+}  // namespace
+
+Status decodePng(const uint8_t* data, size_t size, Bitmap& out) {
+    try {
+        std::vector<uint8_t> pixels;
+        std::vector<png_bytep> rows;
+        PngJob job;
+        job.data = data;
+        job.size = size;
+        job.pixels = &pixels;
+        job.rows = &rows;
+        if (!readPng(&job)) return failure(job);
+        const int32_t w = int32_t(job.width), h = int32_t(job.height);
+        const int srcBits = job.colourType == PNG_COLOR_TYPE_PALETTE ||
+                                    job.colourType == PNG_COLOR_TYPE_GRAY
+                                ? (job.bitDepth > 8 ? 8 : job.bitDepth)
+                            : job.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 8 : 32;
+        const int bits = srcBits == 2 ? 4 : srcBits;
+        Status s = out.allocate(w, h, bits);
+        if (!s.ok()) return s;
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* src = pixels.data() + size_t(y) * job.rowBytes;
+            uint8_t* dst = out.row(y);
+            if (srcBits == bits) {
+                std::memcpy(dst, src, std::min(job.rowBytes, out.stride));
+                if (bits == 32)
+                    for (int32_t x = 0; x < w; ++x) dst[size_t(x) * 4 + 3] = 0;
+            } else {
+                for (int32_t x = 0; x < w; ++x) packedSet(dst, x, bits, packedGet(src, x, srcBits));
+            }
+        }
+        if (job.colourType == PNG_COLOR_TYPE_PALETTE) {
+            const int room = 1 << srcBits;
+            out.palette.assign(job.palette, job.palette + std::min(job.paletteSize, room));
+            uint32_t top = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) top = std::max(top, out.index(x, y));
+            if (out.palette.size() <= top) out.palette.resize(size_t(top) + 1, Rgb{});
+        } else if (bits <= 8) {
+            const size_t levels = size_t(1) << srcBits;
+            for (size_t i = 0; i < levels; ++i)
+                out.palette.push_back(grey(uint8_t(i * 255 / (levels - 1))));
+        }
+        return Status::success();
+    } catch (const std::bad_alloc&) {
+        return Status::fail(STATUS_NO_MEMORY);
+    }
+}
+
+Status encodePng(const Bitmap& bm, std::vector<uint8_t>& out) {
+    try {
+        out.clear();
+        PngJob job;
+        job.output = &out;
+        job.bitmap = &bm;
+        job.writeDepth = bm.indexed() ? bm.bitsPerPixel : 8;
+        if (!bm.indexed()) {
+            job.writeType = PNG_COLOR_TYPE_RGB;
+        } else if (isGreyRamp(bm.palette, bm.bitsPerPixel)) {
+            job.writeType = PNG_COLOR_TYPE_GRAY;
+        } else {
+            job.writeType = PNG_COLOR_TYPE_PALETTE;
+            // Every index present needs an entry; entries past the palette are black.
+            uint32_t top = 0;
+            for (int32_t y = 0; y < bm.height; ++y)
+                for (int32_t x = 0; x < bm.width; ++x) top = std::max(top, bm.index(x, y));
+            job.writePaletteSize = int(std::max<size_t>(bm.palette.size(), size_t(top) + 1));
+            if (job.writePaletteSize > 256) job.writePaletteSize = 256;
+            for (int i = 0; i < job.writePaletteSize; ++i) {
+                const Rgb c = size_t(i) < bm.palette.size() ? bm.palette[size_t(i)] : Rgb{};
+                job.writePalette[i] = png_color{c.r, c.g, c.b};
+            }
+        }
+        if (!writePng(&job)) return failure(job);
+        return Status::success();
+    } catch (const std::bad_alloc&) {
+        return Status::fail(STATUS_NO_MEMORY);
+    }
+}
+
+}  // namespace xwdhost

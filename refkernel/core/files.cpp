@@ -1,0 +1,106 @@
+#include "core/files.h"
+
+#include "core/lock.h"
+#include "core/open_file.h"
+#include "core/platform_file.h"
+#include "xwdfilter/kernel.h"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace imgkernel {
+
+namespace {
+
+constexpr int32_t kFailed = -1;
+// Far above any descriptor limit; keeps handles small and the table bounded.
+constexpr size_t kMaxHandles = 1 << 16;
+
+// Handles index a table of shared pointers. An operation copies the pointer under the table
+// lock and then works under the file's own lock, so a concurrent krnClose cannot free a file
+// that another thread is still reading (that read fails cleanly instead).
+class HandleTable {
+ public:
+  int32_t insert(std::shared_ptr<OpenFile> file) {
+    ScopedLock lock(mutex_);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (!slots_[i]) {
+        slots_[i] = std::move(file);
+        return static_cast<int32_t>(i);
+      }
+    }
+    if (slots_.size() >= kMaxHandles) return kFailed;
+    try {
+      slots_.push_back(std::move(file));
+    } catch (const std::bad_alloc&) {
+      return kFailed;
+    }
+    return static_cast<int32_t>(slots_.size() - 1);
+  }
+
+  std::shared_ptr<OpenFile> find(int32_t handle) {
+    ScopedLock lock(mutex_);
+    if (handle < 0 || static_cast<size_t>(handle) >= slots_.size()) return nullptr;
+    return slots_[handle];
+  }
+
+  std::shared_ptr<OpenFile> remove(int32_t handle) {
+    ScopedLock lock(mutex_);
+    if (handle < 0 || static_cast<size_t>(handle) >= slots_.size()) return nullptr;
+    return std::move(slots_[handle]);
+  }
+
+ private:
+  Mutex mutex_;
+  std::vector<std::shared_ptr<OpenFile>> slots_;
+};
+
+// Never destroyed: a host thread may still close a file while the process exits.
+HandleTable& handles() {
+  static HandleTable* table = new HandleTable;
+  return *table;
+}
+
+bool acceptedOpenValues(int32_t openFlags, int32_t permission) {
+  return (openFlags == KRN_OPEN_READ_FLAGS && permission == KRN_OPEN_READ_PERMISSION) ||
+         (openFlags == KRN_OPEN_WRITE_FLAGS && permission == KRN_OPEN_WRITE_PERMISSION);
+}
+
+}  // namespace
+
+int32_t fileOpen(const char* name, int32_t openFlags, int32_t permission) {
+  if (name == nullptr || !acceptedOpenValues(openFlags, permission)) return kFailed;
+  const int fd = platform::openFile(name, openFlags, permission);
+  if (fd < 0) return kFailed;
+  std::shared_ptr<OpenFile> file;
+  try {
+    file = std::make_shared<OpenFile>(fd);
+  } catch (const std::bad_alloc&) {
+    platform::closeFile(fd);
+    return kFailed;
+  }
+  return handles().insert(std::move(file));  // on failure the OpenFile closes fd
+}
+
+int32_t fileClose(int32_t file) {
+  const std::shared_ptr<OpenFile> open = handles().remove(file);
+  return open ? open->close() : kFailed;
+}
+
+int32_t fileSeek(int32_t file, uint32_t offset, int32_t origin) {
+  const std::shared_ptr<OpenFile> open = handles().find(file);
+  return open ? open->seek(offset, origin) : kFailed;
+}
+
+int32_t fileRead(int32_t file, void* buffer, uint32_t count) {
+  const std::shared_ptr<OpenFile> open = handles().find(file);
+  return open ? open->read(buffer, count) : kFailed;
+}
+
+int32_t fileWrite(int32_t file, const void* buffer, uint32_t count) {
+  const std::shared_ptr<OpenFile> open = handles().find(file);
+  return open ? open->write(buffer, count) : kFailed;
+}
+
+}  // namespace imgkernel

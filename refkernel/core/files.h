@@ -1,0 +1,26 @@
+// The kernel's file services: krnOpen, krnClose, krnSeek, krnRead and krnWrite, with the same
+// arguments and results.
+#ifndef IMGKERNEL_CORE_FILES_H
+#define IMGKERNEL_CORE_FILES_H
+
+#include <cstdint>
+
+namespace imgkernel {
+
+// Accepts exactly two combinations of open values: KRN_OPEN_READ_FLAGS with
+// KRN_OPEN_READ_PERMISSION opens an existing file read-only; KRN_OPEN_WRITE_FLAGS with
+// KRN_OPEN_WRITE_PERMISSION creates or truncates a file for reading and writing (mode 0644
+// less the umask on POSIX). Returns the lowest free handle (0, 1, ...), or -1.
+int32_t fileOpen(const char* name, int32_t openFlags, int32_t permission);
+// 0, or -1 for a handle that is not open.
+int32_t fileClose(int32_t file);
+// Origin 0 only. Returns the new position; -1 for a bad handle or origin, and for a position
+// beyond INT32_MAX (which is still taken).
+int32_t fileSeek(int32_t file, uint32_t offset, int32_t origin);
+// Bytes moved (fewer than count at the end of the file), or -1 on error or for a bad handle.
+int32_t fileRead(int32_t file, void* buffer, uint32_t count);
+int32_t fileWrite(int32_t file, const void* buffer, uint32_t count);
+
+}  // namespace imgkernel
+
+#endif

@@ -1,0 +1,353 @@
+// filtercheck: status codes and resource release of the module's entry points, on the
+// fault-injecting kernel. On Windows the fault kernel is built as this folder's imgkernel.dll
+// (the ten functions at their ordinals), so the module binds to it as to any host's kernel.
+// After every case nothing may be outstanding: no kernel block, no open file, no palette and
+// no misuse (double free, unknown handle).
+//
+//   filtercheck GOOD.xwd WORKDIR     GOOD.xwd: an X11 file with a colour map
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "faultkernel.h"
+#include "module_entries.h"
+#include "xwdfilter/xwdfilter.h"
+
+namespace {
+
+platform_test::ModuleEntries g_module;
+int g_failures = 0;
+
+bool readBytes(const std::string& path, std::vector<uint8_t>& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    out.clear();
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+    std::fclose(f);
+    return true;
+}
+
+bool writeBytes(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+bool exists(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
+}
+
+// One case: its own findings, then the kernel's account of what is left.
+struct Case {
+    std::string name;
+    std::string problems;
+    explicit Case(std::string n) : name(std::move(n)) { fkReset(); }
+    void expect(bool condition, const std::string& what) {
+        if (!condition) problems += " [" + what + "]";
+    }
+    void expectEqual(int64_t actual, int64_t expected, const std::string& what) {
+        if (actual != expected)
+            problems += " [" + what + ": " + std::to_string(actual) + ", expected " +
+                        std::to_string(expected) + "]";
+    }
+    ~Case() {
+        expectEqual(fkOutstandingBlocks(), 0, "blocks outstanding");
+        expectEqual(fkOutstandingFiles(), 0, "files open");
+        expectEqual(fkOutstandingPalettes(), 0, "palettes left");
+        expectEqual(fkErrors(), 0, "kernel misuse bits");
+        std::printf("%-34s %s\n", name.c_str(), problems.empty() ? "ok" : ("FAIL" + problems).c_str());
+        if (!problems.empty()) ++g_failures;
+    }
+};
+
+// ---- loading ---------------------------------------------------------------------------
+
+struct LoadRun {
+    int32_t status = 0;
+    int32_t rows = 0;
+    bool palette = false;
+};
+
+int32_t countRow(int32_t, HostBitmap* bitmap, uint8_t*, int32_t, int32_t, int32_t, int32_t) {
+    ++static_cast<LoadRun*>(bitmap->hostData[0])->rows;
+    return 1;
+}
+
+LoadRun load(const char* fileName) {
+    LoadRun run;
+    HostBitmap bitmap{};
+    bitmap.hostData[0] = &run;
+    LoadRequest request{};
+    request.fileName = fileName;
+    request.bitmap = &bitmap;
+    request.rowCallback = countRow;
+    run.status = g_module.load(&request);
+    // The palette is the host's to free, whatever the status.
+    if (bitmap.palette != nullptr) {
+        run.palette = true;
+        krnPaletteFree(bitmap.palette);
+    }
+    return run;
+}
+
+int32_t info(const std::string& path, ImageInfo& out) {
+    const int32_t file = krnOpen(path.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
+    if (file < 0) return STATUS_OPEN_FAILED;
+    InfoRequest request{};
+    request.fileHandle = file;
+    request.info = &out;
+    const int32_t status = g_module.info(&request);
+    krnClose(file);
+    return status;
+}
+
+// ---- saving: a 5 x 3 picture of palette indices 0 and 1 ------------------------------------
+
+struct SaveRun {
+    int32_t status = 0;
+    int converts = 0, rows = 0, releases = 0;
+    int64_t filesOpenAtRelease = -1;
+    ConvertedImage image{};
+    ColourTable colours{};
+    std::vector<uint8_t> rowBuffer;
+};
+
+int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bits, uint32_t*,
+                uint8_t** rowBuffer, int32_t, int32_t, int32_t, ColourTable** colours) {
+    SaveRun& s = *static_cast<SaveRun*>(bitmap->hostData[0]);
+    ++s.converts;
+    if (bits != 8) return STATUS_BAD_BITS_PER_PIXEL;
+    s.image.width = 5;
+    s.image.height = 3;
+    s.image.bytesPerLine = 8;
+    s.rowBuffer.assign(8, 0);
+    s.colours.entries[1][0] = s.colours.entries[1][1] = s.colours.entries[1][2] = 0xff;
+    *image = &s.image;
+    *rowBuffer = s.rowBuffer.data();
+    *colours = &s.colours;
+    return 1;
+}
+
+int32_t getRow(HostBitmap* bitmap, ConvertedImage*, uint8_t* rowBuffer, int32_t rowIndex,
+               int32_t, uint32_t, int32_t, int32_t, ColourTable*) {
+    SaveRun& s = *static_cast<SaveRun*>(bitmap->hostData[0]);
+    ++s.rows;
+    for (int32_t x = 0; x < 5; ++x) rowBuffer[x] = uint8_t((x + rowIndex) & 1);
+    return 1;
+}
+
+int32_t release(HostBitmap* bitmap, ConvertedImage** image, uint32_t*, uint8_t** rowBuffer,
+                ColourTable** colours) {
+    SaveRun& s = *static_cast<SaveRun*>(bitmap->hostData[0]);
+    ++s.releases;
+    s.filesOpenAtRelease = fkOutstandingFiles();
+    *image = nullptr;
+    *rowBuffer = nullptr;
+    *colours = nullptr;
+    s.rowBuffer.clear();
+    return 1;
+}
+
+SaveRun save(const std::string& path, int32_t hostBits, int32_t format, int32_t bits) {
+    SaveRun run;
+    HostBitmap bitmap{};
+    bitmap.height = 3;
+    bitmap.bitsPerPixel = hostBits;
+    bitmap.hostData[0] = &run;
+    SaveRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = bits;
+    request.format = format;
+    request.convert = convert;
+    request.release = release;
+    request.getRow = getRow;
+    run.status = g_module.save(&request);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: filtercheck GOOD.xwd WORKDIR\n");
+        return 2;
+    }
+    const std::string good = argv[1];
+    const std::string dir = argv[2];
+    const std::string modulePath = platform_test::besideExecutable(platform_test::moduleFileName());
+    std::string error;
+    if (!platform_test::openModule(modulePath, g_module, error)) {
+        std::fprintf(stderr, "filtercheck: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string exportProblems = platform_test::checkExportsAtRunTime(modulePath);
+    std::printf("%-34s %s", "exports at run time", exportProblems.empty() ? "ok\n" : ("FAIL\n" + exportProblems).c_str());
+    if (!exportProblems.empty()) ++g_failures;
+
+    std::vector<uint8_t> goodBytes;
+    if (!readBytes(good, goodBytes) || goodBytes.size() < 200) {
+        std::fprintf(stderr, "filtercheck: cannot read %s\n", good.c_str());
+        return 1;
+    }
+    const std::string truncatedData = dir + "/truncated_data.xwd";
+    const std::string truncatedHeader = dir + "/truncated_header.xwd";
+    const std::string notXwd = dir + "/not_xwd.ppm";
+    const char ppm[] = "P6\n2 2\n255\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c";
+    if (!writeBytes(truncatedData, goodBytes.data(), goodBytes.size() - 7) ||
+        !writeBytes(truncatedHeader, goodBytes.data(), 60) ||
+        !writeBytes(notXwd, reinterpret_cast<const uint8_t*>(ppm), sizeof ppm - 1)) {
+        std::fprintf(stderr, "filtercheck: cannot write into %s\n", dir.c_str());
+        return 1;
+    }
+
+    ImageInfo goodInfo{};
+    {
+        Case c("fltInfo good file");
+        c.expectEqual(info(good, goodInfo), STATUS_SUCCESS, "status");
+        c.expectEqual(goodInfo.format, FORMAT_XWD_X11, "format");
+    }
+    {
+        Case c("fltLoad good file");
+        const LoadRun r = load(good.c_str());
+        c.expectEqual(r.status, STATUS_SUCCESS, "status");
+        c.expectEqual(r.rows, goodInfo.height, "rows delivered");
+        c.expect(r.palette, "palette handed over");
+        c.expect(fkCallCount(FK_ALLOC) > 0, "kernel memory used");
+    }
+    {
+        Case c("fltLoad image data ends early");
+        const LoadRun r = load(truncatedData.c_str());
+        c.expectEqual(r.status, STATUS_READ_FAILED, "status");
+        c.expectEqual(r.rows, goodInfo.height - 1, "rows delivered");
+    }
+    {
+        Case c("fltLoad header ends early");
+        c.expectEqual(load(truncatedHeader.c_str()).status, STATUS_READ_FAILED, "status");
+    }
+    {
+        Case c("fltInfo header ends early");
+        ImageInfo i{};
+        c.expectEqual(info(truncatedHeader, i), STATUS_READ_FAILED, "status");
+    }
+    {
+        Case c("fltLoad not an XWD file");
+        const LoadRun r = load(notXwd.c_str());
+        c.expectEqual(r.status, STATUS_BAD_FORMAT, "status");
+        c.expect(!r.palette, "no palette");
+    }
+    {
+        Case c("fltInfo not an XWD file");
+        ImageInfo i{};
+        c.expectEqual(info(notXwd, i), STATUS_BAD_FORMAT, "status");
+    }
+    {
+        Case c("fltLoad null file name");
+        c.expectEqual(load(nullptr).status, STATUS_NO_FILE_NAME, "status");
+        c.expectEqual(int64_t(fkCallCount(FK_OPEN)), 0, "opens");
+    }
+    {
+        Case c("fltLoad missing file");
+        c.expectEqual(load((dir + "/missing.xwd").c_str()).status, STATUS_OPEN_FAILED, "status");
+    }
+    {
+        Case c("fltLoad first allocation fails");
+        fkFailAllocAt(1);
+        c.expectEqual(load(good.c_str()).status, STATUS_NO_MEMORY, "status");
+    }
+    {
+        Case c("fltLoad last allocation fails");
+        fkReset();
+        load(good.c_str());
+        const uint64_t allocations = fkCallCount(FK_ALLOC);
+        fkReset();
+        fkFailAllocAt(allocations);
+        c.expectEqual(load(good.c_str()).status, STATUS_NO_MEMORY, "status");
+    }
+    {
+        Case c("fltLoad short read in the rows");
+        fkReset();
+        load(good.c_str());
+        const uint64_t reads = fkCallCount(FK_READ);
+        fkReset();
+        fkShortReadAt(reads);
+        c.expectEqual(load(good.c_str()).status, STATUS_READ_FAILED, "status");
+    }
+    {
+        Case c("fltSave bad bits of the bitmap");
+        const std::string out = dir + "/bad_bits.xwd";
+        const SaveRun r = save(out, 7, FORMAT_XWD_X11, 8);
+        c.expectEqual(r.status, STATUS_BAD_BITS_PER_PIXEL, "status");
+        c.expectEqual(r.converts + r.rows + r.releases, 0, "host routines called");
+        c.expect(!exists(out), "no file made");
+    }
+    {
+        Case c("fltSave unknown format");
+        const std::string out = dir + "/unknown_format.xwd";
+        const SaveRun r = save(out, 8, 999, 8);
+        c.expectEqual(r.status, STATUS_SUCCESS, "status");
+        c.expectEqual(r.releases, 1, "releases");
+        c.expectEqual(r.converts + r.rows, 0, "convert and getRow calls");
+        c.expectEqual(int64_t(fkCallCount(FK_OPEN)), 0, "opens");
+        c.expect(!exists(out), "no file made");
+    }
+    {
+        Case c("fltSave good X11 file");
+        const std::string out = dir + "/saved.xwd";
+        const SaveRun r = save(out, 8, FORMAT_XWD_X11, 8);
+        c.expectEqual(r.status, STATUS_SUCCESS, "status");
+        c.expectEqual(r.converts, 1, "converts");
+        c.expectEqual(r.rows, 3, "rows");
+        c.expectEqual(r.releases, 1, "releases");
+        c.expectEqual(r.filesOpenAtRelease, 0, "files open at release");
+        const LoadRun back = load(out.c_str());
+        c.expectEqual(back.status, STATUS_SUCCESS, "load back");
+        c.expectEqual(back.rows, 3, "rows loaded back");
+    }
+    {
+        Case c("fltSave good X10 file");
+        const SaveRun r = save(dir + "/saved_x10.xwd", 8, FORMAT_XWD_X10, 8);
+        c.expectEqual(r.status, STATUS_SUCCESS, "status");
+        c.expectEqual(r.releases, 1, "releases");
+    }
+    {
+        Case c("fltSave conversion refused");
+        const SaveRun r = save(dir + "/refused.xwd", 8, FORMAT_XWD_X11, 4);
+        c.expectEqual(r.status, STATUS_BAD_BITS_PER_PIXEL, "status");
+        c.expectEqual(r.releases, 1, "releases");
+        c.expectEqual(int64_t(fkCallCount(FK_OPEN)), 0, "opens");
+    }
+    {
+        Case c("fltSave file cannot be made");
+        fkFailOpenAt(1);
+        const SaveRun r = save(dir + "/no_open.xwd", 8, FORMAT_XWD_X11, 8);
+        c.expectEqual(r.status, STATUS_CREATE_FAILED, "status");
+        c.expectEqual(r.releases, 1, "releases");
+    }
+    {
+        Case c("fltSave short write");
+        fkShortWriteAt(2);
+        const SaveRun r = save(dir + "/short_write.xwd", 8, FORMAT_XWD_X11, 8);
+        c.expectEqual(r.status, STATUS_WRITE_FAILED, "status");
+        c.expectEqual(r.releases, 1, "releases");
+        c.expectEqual(r.filesOpenAtRelease, 0, "files open at release");
+    }
+    std::printf("%d failed\n", g_failures);
+    return g_failures == 0 ? 0 : 1;
+}
