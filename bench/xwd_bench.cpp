@@ -66,7 +66,9 @@ bool selected(const std::string& name) {
     return gOptions.cases.empty() || gOptions.cases.count(name) != 0;
 }
 
-LoadState& readyLoad(LoadCase& c) {
+// Writes the file if need be and takes the bitmap; `verify` checks one load against the
+// synthetic image (left out by --xwd-once, so that strace counts one pass only).
+LoadState& readyLoad(LoadCase& c, bool verify = true) {
     LoadState& s = gLoadStates[c.name];
     if (s.tried) return s;
     s.tried = true;
@@ -75,15 +77,16 @@ LoadState& readyLoad(LoadCase& c) {
         return s;
     }
     s.bitmap.assign(size_t{c.outStride} * c.height, 0);  // touched now, not in the timed loop
-    s.error = verifyLoad(c, s.bitmap);
+    if (verify) s.error = verifyLoad(c, s.bitmap);
     return s;
 }
 
-SaveState& readySave(SaveCase& c) {
+SaveState& readySave(SaveCase& c, bool verify = true) {
     SaveState& s = gSaveStates[c.name];
     if (s.tried) return s;
     s.tried = true;
     prepareSaveCase(c, gOptions.dir);
+    if (!verify) return s;
     const int32_t status = saveRows(c);
     if (status != STATUS_SUCCESS) {
         s.error = "fltSave returned " + std::to_string(status);
@@ -339,7 +342,7 @@ int runOnce() {
     for (LoadCase& c : gLoads) {
         if (c.name != name || (mode != "load" && mode != "base")) continue;
         found = true;
-        LoadState& s = readyLoad(c);
+        LoadState& s = readyLoad(c, false);
         if (!s.error.empty()) {
             error = s.error;
             break;
@@ -359,7 +362,7 @@ int runOnce() {
     for (SaveCase& c : gSaves) {
         if (c.name != name || (mode != "save" && mode != "basesave")) continue;
         found = true;
-        SaveState& s = readySave(c);
+        SaveState& s = readySave(c, false);
         if (!s.error.empty()) {
             error = s.error;
             break;

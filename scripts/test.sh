@@ -17,3 +17,6 @@ leg() {
 
 leg release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 leg sanitize -DCMAKE_BUILD_TYPE=Debug -DXWD_SANITIZE=ON
+
+echo "=== windows"
+XWD_WIN_BUILD=$builds/windows XWD_LINUX_BUILD=$builds/windows-linux bash "$root/scripts/windows_test.sh"
