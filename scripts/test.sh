@@ -20,3 +20,12 @@ leg sanitize -DCMAKE_BUILD_TYPE=Debug -DXWD_SANITIZE=ON
 
 echo "=== windows"
 XWD_WIN_BUILD=$builds/windows XWD_LINUX_BUILD=$builds/windows-linux bash "$root/scripts/windows_test.sh"
+
+echo "=== threads (ThreadSanitizer)"
+cmake -S "$root" -B "$builds/tsan" -DXWD_WERROR=ON -DXWD_TSAN=ON -DXWD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$builds/tsan" -j"$jobs"
+ctest --test-dir "$builds/tsan" -j"$jobs" -R 'reliability|kernel' --output-on-failure
+
+echo "=== fuzz smoke"
+XWD_FUZZ_BUILD=$builds/fuzz bash "$root/scripts/fuzz.sh" "${XWD_FUZZ_SECONDS:-60}"
