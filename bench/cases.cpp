@@ -1,7 +1,5 @@
 #include "cases.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 namespace xwdbench {
@@ -120,7 +118,8 @@ std::vector<Colour> coloursOf(Layout l) {
         case Layout::Z8:
         case Layout::XY8:
         case Layout::X10Z8: return colourMap(256);
-        case Layout::Z1: return colourMap(2);
+        case Layout::Z1:  // black and white, as a monochrome screen shows them
+            return {Colour{0, 0, 0, 0}, Colour{1, 0xFFFF, 0xFFFF, 0xFFFF}};
         default: return {};  // TrueColor without a colour map
     }
 }
@@ -180,12 +179,6 @@ uint8_t scaleField(uint32_t v, uint32_t width) {
     return static_cast<uint8_t>((v * 255u * 2u + maxValue) / (2u * maxValue));
 }
 
-uint64_t fileSizeOf(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<uint64_t>(st.st_size);
-}
-
 }  // namespace
 
 LoadCase makeLoadCase(const std::string& name, const std::string& description, Layout layout,
@@ -240,23 +233,22 @@ void prepareLoadCase(LoadCase& c, const std::string& dir) {
 }
 
 bool writeLoadCase(const LoadCase& c) {
-    if (fileSizeOf(c.path) == c.fileSize) return true;  // written by an earlier run
+    const std::vector<Colour> colours = coloursOf(c.layout);
+    X10Fields x10;
+    x10.width = c.width;
+    x10.height = c.height;
+    x10.displayPlanes = 8;
+    x10.pixmapFormat = 1;
+    const bool isX10 = c.layout == Layout::X10Z8;
+    const std::vector<uint8_t> head = isX10 ? x10Head(x10, colours) : x11Head(x11Fields(c), colours);
+    if (sameFile(c.path, head, c.fileSize)) return true;  // written by an earlier run
     ImageData data;
     data.lineLength = c.lineLength;
     data.lineCount = c.lineCount;
     data.fill = [&c](uint32_t index, uint8_t* line, uint32_t length) {
         fillLine(c, index, line, length);
     };
-    const std::vector<Colour> colours = coloursOf(c.layout);
-    if (c.layout == Layout::X10Z8) {
-        X10Fields f;
-        f.width = c.width;
-        f.height = c.height;
-        f.displayPlanes = 8;
-        f.pixmapFormat = 1;
-        return writeX10(c.path, f, colours, data);
-    }
-    return writeX11(c.path, x11Fields(c), colours, data);
+    return isX10 ? writeX10(c.path, x10, colours, data) : writeX11(c.path, x11Fields(c), colours, data);
 }
 
 void expectedRow(const LoadCase& c, uint32_t y, uint8_t* out) {

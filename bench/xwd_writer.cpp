@@ -74,8 +74,7 @@ uint64_t x10DataOffset(const X10Fields& f, size_t colourCount) {
     return kX10FixedHeader + f.windowName.size() + 1 + uint64_t{kX10Entry} * colourCount;
 }
 
-bool writeX11(const std::string& path, const X11Fields& f, const std::vector<Colour>& colours,
-              const ImageData& data) {
+std::vector<uint8_t> x11Head(const X11Fields& f, const std::vector<Colour>& colours) {
     std::vector<uint8_t> head;
     const auto headerSize = static_cast<uint32_t>(kX11FixedHeader + f.windowName.size() + 1);
     put32(head, headerSize);
@@ -112,11 +111,15 @@ bool writeX11(const std::string& path, const X11Fields& f, const std::vector<Col
         head.push_back(7);  // flags: red, green and blue
         head.push_back(0);
     }
-    return writeFile(path, head, data);
+    return head;
 }
 
-bool writeX10(const std::string& path, const X10Fields& f, const std::vector<Colour>& colours,
+bool writeX11(const std::string& path, const X11Fields& f, const std::vector<Colour>& colours,
               const ImageData& data) {
+    return writeFile(path, x11Head(f, colours), data);
+}
+
+std::vector<uint8_t> x10Head(const X10Fields& f, const std::vector<Colour>& colours) {
     std::vector<uint8_t> head;
     const auto headerSize = static_cast<uint32_t>(kX10FixedHeader + f.windowName.size() + 1);
     put32(head, headerSize);
@@ -139,7 +142,23 @@ bool writeX10(const std::string& path, const X10Fields& f, const std::vector<Col
         put16(head, c.green);
         put16(head, c.blue);
     }
-    return writeFile(path, head, data);
+    return head;
+}
+
+bool writeX10(const std::string& path, const X10Fields& f, const std::vector<Colour>& colours,
+              const ImageData& data) {
+    return writeFile(path, x10Head(f, colours), data);
+}
+
+bool sameFile(const std::string& path, const std::vector<uint8_t>& head, uint64_t size) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
+    std::vector<uint8_t> start(head.size());
+    if (std::fread(start.data(), 1, start.size(), file.get()) != start.size() || start != head)
+        return false;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+    const long end = std::ftell(file.get());
+    return end >= 0 && static_cast<uint64_t>(end) == size;
 }
 
 }  // namespace xwdbench

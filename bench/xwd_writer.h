@@ -65,6 +65,14 @@ struct ImageData {
 uint64_t x11DataOffset(const X11Fields& fields, size_t colourCount);
 uint64_t x10DataOffset(const X10Fields& fields, size_t colourCount);
 
+// The bytes in front of the image data: header, window name and colour map.
+std::vector<uint8_t> x11Head(const X11Fields& fields, const std::vector<Colour>& colours);
+std::vector<uint8_t> x10Head(const X10Fields& fields, const std::vector<Colour>& colours);
+
+// True when `path` exists, has `size` bytes and begins with `head`: a file written earlier
+// from the same description.
+bool sameFile(const std::string& path, const std::vector<uint8_t>& head, uint64_t size);
+
 // Write the file; false (with errno set by the C library) when it cannot be written.
 bool writeX11(const std::string& path, const X11Fields& fields, const std::vector<Colour>& colours,
               const ImageData& data);

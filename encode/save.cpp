@@ -46,8 +46,10 @@ int32_t writeRows(SaveRequest* request, int32_t rowLength, int32_t file, ColourT
         const int32_t result = request->getRow(bitmap, image, rowBuffer, row, 1, request->flags,
                                                request->hostParam1, request->hostParam2, colours);
         if (result != 1) return result;
-        if (krnWrite(file, rowBuffer, static_cast<uint32_t>(rowLength)) != rowLength)
-            return STATUS_WRITE_FAILED;
+        // A negative row length can never be written; it must not reach the kernel as a
+        // count of 2^31 or more, which would read past the host's row buffer.
+        const int32_t status = writeExact(file, rowBuffer, static_cast<uint32_t>(rowLength));
+        if (status != STATUS_SUCCESS) return status;
     }
     return STATUS_SUCCESS;
 }

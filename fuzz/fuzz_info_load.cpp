@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case CALLBACK:
             if (clean.rows > 0) {
                 plan.stopAtRow = static_cast<int64_t>(r % clean.rows);
-                plan.stopValue = STOP_VALUES[(r >> 32) % (sizeof STOP_VALUES / sizeof STOP_VALUES[0])];
+                plan.stopValue =
+                    STOP_VALUES[(r >> 32) % (sizeof STOP_VALUES / sizeof STOP_VALUES[0])];
             }
             break;
         case BUDGET: memk::setBudget(calls.peakBytes ? r % calls.peakBytes : 0); break;
@@ -71,13 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A fault turns a success into the fault's own status: nothing is swallowed or mistaken.
     const int32_t expected = statusOf(kind);
-    if (clean.infoStatus == STATUS_SUCCESS && hurt.faultInProbe && expected != 0 &&
-        kind != PALETTE)
+    if (clean.infoStatus == STATUS_SUCCESS && hurt.faultInProbe && expected != 0 && kind != PALETTE)
         require(hurt.infoStatus == expected, "fltInfo under a fault");
     if (clean.status == STATUS_SUCCESS && hurt.faultInLoad && expected != 0) {
         if (hurt.status != expected) {
-            std::fprintf(stderr, "fault kind %d: fltLoad gave %d, expected %d\n", kind,
-                         hurt.status, expected);
+            std::fprintf(stderr, "fault kind %d: fltLoad gave %d, expected %d\n", kind, hurt.status,
+                         expected);
             memk::fail("fltLoad under a fault");
         }
     }

@@ -29,8 +29,8 @@ struct Host {
     int32_t convertResult = 1;
     bool clearFlag = false;
     bool consistentLine = true;
-    int32_t extraLine = 0;       // consistent: bytes beyond the least an X11 palette row needs
-    int32_t otherLine = 0;       // inconsistent: the bytesPerLine to give
+    int32_t extraLine = 0;  // consistent: bytes beyond the least an X11 palette row needs
+    int32_t otherLine = 0;  // inconsistent: the bytesPerLine to give
     int32_t imageWidth = 0, imageHeight = 0;
     int64_t stopRow = -1;
     int32_t stopValue = 1;
@@ -74,9 +74,9 @@ int64_t readerLine(int32_t format, int32_t depth, int32_t width) {
     return (w * depth + 7) / 8;
 }
 
-int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bitsPerPixel,
-                uint32_t* flags, uint8_t** rowBuffer, int32_t rowCount, int32_t hostParam1,
-                int32_t hostParam2, ColourTable** colours) {
+int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bitsPerPixel, uint32_t* flags,
+                uint8_t** rowBuffer, int32_t rowCount, int32_t hostParam1, int32_t hostParam2,
+                ColourTable** colours) {
     Host& h = *host;
     require(h.calls.empty(), "ConvertRoutine not the first host call");
     h.calls.push_back(Call::Convert);
@@ -127,14 +127,16 @@ int32_t getRow(HostBitmap* bitmap, ConvertedImage* image, uint8_t* rowBuffer, in
     require(rowCount == 1, "GetRowRoutine row count");
     require((flags & SAVE_FLAG_CONVERTED) != 0, "GetRowRoutine without bit 0x1000");
     require(hostParam1 == h.param1 && hostParam2 == h.param2, "GetRowRoutine host values");
-    require(memk::writesFromHostBuffer() == h.rowsGiven, "a row fetched before the last was written");
+    require(memk::writesFromHostBuffer() == h.rowsGiven,
+            "a row fetched before the last was written");
     const int32_t height = bitmap->height;
     const bool bottomUp = bitmap->rowOrder == ROW_ORDER_BOTTOM_UP;
     const auto k = static_cast<int32_t>(h.fetched.size());
     require(k < height, "more rows fetched than the bitmap has");
     require(rowIndex == (bottomUp ? height - 1 - k : k), "rows fetched out of order");
     h.fetched.push_back(rowIndex);
-    for (int32_t i = 0; i < h.rowLength; ++i) rowBuffer[i] = rowByte(h.seed, rowIndex, static_cast<uint32_t>(i));
+    for (int32_t i = 0; i < h.rowLength; ++i)
+        rowBuffer[i] = rowByte(h.seed, rowIndex, static_cast<uint32_t>(i));
     if (rowIndex == h.stopRow) return h.stopValue;
     ++h.rowsGiven;
     return 1;
@@ -197,7 +199,8 @@ void checkWrittenFile(const Host& h, const std::vector<uint8_t>& file, int32_t r
                 "written X10 header");
     } else {
         const bool direct = requested > 8;
-        require(big32(d + 8) == 2 && big32(d + 12) == (direct ? 32u : static_cast<uint32_t>(requested)) &&
+        require(big32(d + 8) == 2 &&
+                    big32(d + 12) == (direct ? 32u : static_cast<uint32_t>(requested)) &&
                     big32(d + 16) == static_cast<uint32_t>(h.imageWidth) &&
                     big32(d + 20) == static_cast<uint32_t>(h.imageHeight) &&
                     big32(d + 48) == (direct ? static_cast<uint32_t>(h.imageWidth) * 4u
@@ -211,14 +214,16 @@ void checkWrittenFile(const Host& h, const std::vector<uint8_t>& file, int32_t r
         const uint32_t pixel = x10 ? big16(e) : big32(e);
         const uint8_t* rgb = e + (x10 ? 2 : 4);
         bool ok = pixel == i;
-        for (int k = 0; k < 3; ++k) ok = ok && big16(rgb + 2 * k) == seedColour(h.seed, i, 2 - k) * 257u;
+        for (int k = 0; k < 3; ++k)
+            ok = ok && big16(rgb + 2 * k) == seedColour(h.seed, i, 2 - k) * 257u;
         if (!x10) ok = ok && e[10] == 7 && e[11] == 0;
         require(ok, "written colour entry");
     }
     for (uint64_t k = 0; k < h.rowsGiven; ++k)
         for (size_t i = 0; i < line; ++i)
-            require(d[offset + k * line + i] == rowByte(h.seed, h.fetched[k], static_cast<uint32_t>(i)),
-                    "written row bytes");
+            require(
+                d[offset + k * line + i] == rowByte(h.seed, h.fetched[k], static_cast<uint32_t>(i)),
+                "written row bytes");
 }
 
 }  // namespace
@@ -230,8 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&bitmap, 0x47, sizeof bitmap);
     bitmap.bitsPerPixel = pickBits(in);
     const int32_t requested = pickBits(in);
-    static const int32_t formats[] = {FORMAT_XWD_X11, FORMAT_XWD_X10, FORMAT_XWD_X11,
-                                      FORMAT_XWD_X10, 134, 0};
+    static const int32_t formats[] = {
+        FORMAT_XWD_X11, FORMAT_XWD_X10, FORMAT_XWD_X11, FORMAT_XWD_X10, 134, 0};
     h.format = formats[in.ConsumeIntegralInRange<size_t>(0, 5)];
     if (in.ConsumeIntegralInRange(0, 31) == 0) h.format = in.ConsumeIntegral<int32_t>();
     static const int32_t results[] = {1, 1, 1, 1, 2, 0, -1, -5, INT32_MIN, INT32_MAX};
@@ -303,7 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The ConvertRoutine may clear the bit; the save sets it again before the rows only.
     if (!h.clearFlag) require((request.flags & SAVE_FLAG_CONVERTED) != 0, "bit 0x1000 cleared");
-    require(!h.calls.empty() && h.calls.back() == Call::Release, "ReleaseRoutine not the last call");
+    require(!h.calls.empty() && h.calls.back() == Call::Release,
+            "ReleaseRoutine not the last call");
     if (h.format != FORMAT_XWD_X10 && h.format != FORMAT_XWD_X11) {
         require(h.calls.size() == 1 && status == STATUS_SUCCESS && calls.opens == 0,
                 "save of an unknown format");
@@ -340,7 +346,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (openFailed || !validBits(requested) || allocFailed) {
         require(h.calls.size() == 2, "rows fetched after a failure before the rows");
-        if (!openFailed && !allocFailed) require(memk::output().empty(), "bytes written for a refused depth");
+        if (!openFailed && !allocFailed)
+            require(memk::output().empty(), "bytes written for a refused depth");
         return 0;
     }
     if (writeFailed) return 0;
@@ -361,10 +368,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plan.keepRows = true;
     const fuzzhost::LoadOutcome back = fuzzhost::probeAndLoad(plan);
     const int64_t least = readerLine(h.format, depth, h.imageWidth);
-    const bool agrees = !stopped && h.imageWidth >= 1 && h.imageHeight >= 1 &&
-                        h.imageHeight == bitmap.height &&
-                        (h.format == FORMAT_XWD_X11 && depth <= 8 ? h.rowLength >= least && h.rowLength > 0
-                                                                  : h.rowLength == least);
+    const bool agrees =
+        !stopped && h.imageWidth >= 1 && h.imageHeight >= 1 && h.imageHeight == bitmap.height &&
+        (h.format == FORMAT_XWD_X11 && depth <= 8 ? h.rowLength >= least && h.rowLength > 0
+                                                  : h.rowLength == least);
     if (!agrees) return 0;
     require(back.status == STATUS_SUCCESS, "a consistent saved file does not load");
     require(back.rows == rows, "rows of the saved file");

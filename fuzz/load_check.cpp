@@ -153,13 +153,13 @@ void probe(LoadOutcome* o) {
 
 uint64_t rowBytes(const ImageInfo& info) {
     return (uint64_t{static_cast<uint32_t>(info.width)} * static_cast<uint32_t>(info.bitsPerPixel) +
-            7) / 8;
+            7) /
+           8;
 }
 
 bool documentedLoadStatus(int32_t status) {
-    return status == STATUS_SUCCESS || status == STATUS_NO_MEMORY ||
-           status == STATUS_READ_FAILED || status == STATUS_BAD_FORMAT ||
-           status == STATUS_BAD_POINTER;
+    return status == STATUS_SUCCESS || status == STATUS_NO_MEMORY || status == STATUS_READ_FAILED ||
+           status == STATUS_BAD_FORMAT || status == STATUS_BAD_POINTER;
 }
 
 LoadOutcome probeAndLoad(const LoadPlan& plan) {

@@ -31,8 +31,8 @@ struct LoadOutcome {
     int32_t paletteCount = -1;  // -1: no palette
     uint8_t palette[256 * 4] = {};
     std::vector<std::vector<uint8_t>> keptRows;  // each the announced row length
-    bool faultInProbe = false;  // a planned fault was carried out during fltInfo
-    bool faultInLoad = false;   // ... during fltLoad
+    bool faultInProbe = false;                   // a planned fault was carried out during fltInfo
+    bool faultInLoad = false;                    // ... during fltLoad
 };
 
 // Bytes of a row that the host may take: ceil(width x bits per pixel / 8).

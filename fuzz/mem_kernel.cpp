@@ -82,10 +82,10 @@ void checkBuffer(const void* buffer, uint32_t count, const char* operation) {
 #ifdef MEMK_ASAN
     const size_t span = count < CHECK_SPAN ? count : CHECK_SPAN;
     if (const void* bad = __asan_region_is_poisoned(const_cast<void*>(buffer), span)) {
-        std::fprintf(stderr, "memk: %s of %u bytes into a buffer that ends after %zu bytes\n",
-                     operation, count,
-                     static_cast<size_t>(static_cast<const char*>(bad) -
-                                         static_cast<const char*>(buffer)));
+        std::fprintf(
+            stderr, "memk: %s of %u bytes into a buffer that ends after %zu bytes\n", operation,
+            count,
+            static_cast<size_t>(static_cast<const char*>(bad) - static_cast<const char*>(buffer)));
         fail("kernel buffer smaller than its count");
     }
 #else

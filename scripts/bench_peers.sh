@@ -67,7 +67,7 @@ if [[ -z ${NO_HYPERFINE:-} ]] && command -v hyperfine > /dev/null; then use_hype
 gnu_time=0
 if [[ -x /usr/bin/time ]] && /usr/bin/time -v true > /dev/null 2>&1; then gnu_time=1; fi
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "machine: $(nproc --all) cores ($(nproc) usable here), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "xwdtool: $xwdtool"
 echo "netpbm:  $(command -v xwdtopnm) ($(xwdtopnm -version 2>&1 | grep -m1 -i 'netpbm' | sed 's/^ *//'))"
@@ -161,7 +161,7 @@ while read -r name file; do
         rb = (a != "-" && b != "-") ? sprintf("%.2f", b / a) : "-"
         rc = (a != "-" && c != "-") ? sprintf("%.2f", c / a) : "-"
         ok = (rb == "-" || rb + 0 >= 3) && (rc == "-" || rc + 0 >= 3)
-        met = (a == "-") ? "-" : (ok ? "yes" : "NO")
+        met = (a == "-" || (rb == "-" && rc == "-")) ? "-" : (ok ? "yes" : "NO")
         print rb, rc, met }')
     printf '| %-18s | %7s | %10s | %10s | %10s | %9s | %9s | %-5s |\n' "$name" "$mib" \
         "$(fmt "$ta")" "$(fmt "$tb")" "$(fmt "$tc")" "$rb" "$rc" "$met"
@@ -175,6 +175,7 @@ while read -r name file; do
         match($0, /"width":[0-9]+/); w = substr($0, RSTART + 8, RLENGTH - 8)
         match($0, /"height":[0-9]+/); h = substr($0, RSTART + 9, RLENGTH - 9)
         match($0, /"bitsPerPixel":[0-9]+/); p = substr($0, RSTART + 15, RLENGTH - 15)
+        w += 0; h += 0; p += 0
         s = (p == 1) ? 1 : (p <= 4) ? 4 : (p <= 8) ? 8 : 32
         printf "%d", int((w * s + 31) / 32) * 4 * h }')
     ra=-; rb2=-; rc2=-

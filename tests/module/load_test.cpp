@@ -87,7 +87,9 @@ TEST_F(Load, RowsArriveAsStoredForPlainLayouts) {
 
 TEST_F(Load, CallbackStopsTheLoad) {
     TempFile file(x11Image(10));
-    for (const auto& [stopAt, verdict] : {std::pair{5, 0}, std::pair{0, 2}, std::pair{9, -3}}) {
+    for (const auto& stop : {std::pair{5, 0}, std::pair{0, 2}, std::pair{9, -3}}) {
+        const int32_t stopAt = stop.first;
+        const int32_t verdict = stop.second;
         const Loaded image = load(file.path(), [&](int32_t row) { return row == stopAt ? verdict : 1; });
         EXPECT_EQ(image.status, verdict);
         EXPECT_EQ(image.rows.size(), static_cast<size_t>(stopAt + 1));

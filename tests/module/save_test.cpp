@@ -237,6 +237,16 @@ TEST_F(Save, Failures) {
     }
 }
 
+TEST_F(Save, NegativeRowLengthWritesNothing) {
+    SaveSource s = source(5, 2, 8);
+    s.bytesPerLine = -1;  // a host that breaks its contract
+    TempFile file;
+    const SaveRun run = saveImage(file.path(), FORMAT_XWD_X11, 8, s);
+    EXPECT_EQ(run.status, STATUS_WRITE_FAILED);
+    EXPECT_EQ(run.calls, (std::vector<std::string>{"convert", "row 0", "release"}));
+    EXPECT_EQ(file.read().size(), 3173u);  // header and colour map only
+}
+
 TEST_F(Save, RoundTripThroughTheLoader) {
     for (const int32_t format : {FORMAT_XWD_X11, FORMAT_XWD_X10}) {
         for (const int32_t bits : {1, 4, 8, 24}) {

@@ -49,8 +49,9 @@ Bytes x11File(const X11Fields& f, size_t dataBytes = WHOLE) {
         out.insert(out.end(), map.begin(), map.end());
     }
     const uint64_t planes = f.pixmap_format == 1 ? f.pixmap_depth : 1;
-    appendData(out, dataBytes != WHOLE ? dataBytes
-                                       : clampData(uint64_t{f.bytes_per_line} * f.pixmap_height * planes));
+    appendData(out, dataBytes != WHOLE
+                        ? dataBytes
+                        : clampData(uint64_t{f.bytes_per_line} * f.pixmap_height * planes));
     return out;
 }
 
@@ -61,7 +62,8 @@ Bytes x10File(const X10Fields& f, size_t dataBytes = WHOLE) {
         out.insert(out.end(), map.begin(), map.end());
     }
     const uint64_t w = f.pixmap_width, h = f.pixmap_height, p = f.display_planes;
-    const uint64_t bytes = f.pixmap_format == 1 ? ((w * p + 31) / 32) * 4 * h : ((w + 31) / 32) * 4 * h * p;
+    const uint64_t bytes =
+        f.pixmap_format == 1 ? ((w * p + 31) / 32) * 4 * h : ((w + 31) / 32) * 4 * h * p;
     appendData(out, dataBytes != WHOLE ? dataBytes : clampData(bytes));
     return out;
 }
@@ -116,6 +118,7 @@ constexpr int32_t BAD = STATUS_BAD_FORMAT;
 constexpr int32_t SHORT = STATUS_READ_FAILED;
 constexpr int32_t NOMEM = STATUS_NO_MEMORY;
 
+// clang-format off
 std::vector<HostileCase> hostileCases() {
     return {
         x11("baseline", [](X11Fields&) {}, OK, 2),
@@ -135,7 +138,8 @@ std::vector<HostileCase> hostileCases() {
             f.red_mask = 0xFF0000, f.green_mask = 0xFF00, f.blue_mask = 0xFF;
         }, BAD, 0, 64),
         // width x bits_per_pixel past 2^32: a 32-bit product would wrap to 0.
-        x11("width_x_bpp_wraps_depth8", [](X11Fields& f) { f.pixmap_width = 0x20000000u; }, BAD, 0, 8),
+        x11("width_x_bpp_wraps_depth8", [](X11Fields& f) { f.pixmap_width = 0x20000000u; },
+            BAD, 0, 8),
         x11("width_x_bpp_wraps_bpp32", [](X11Fields& f) {
             trueColour24(f);
             f.pixmap_width = 0x40000000u;
@@ -177,9 +181,11 @@ std::vector<HostileCase> hostileCases() {
         x11("ncolors_257", [](X11Fields& f) { f.ncolors = 257; }, BAD, 0),
         x11("ncolors_ffffffff", [](X11Fields& f) { f.ncolors = 0xFFFFFFFFu; }, BAD, 0),
         x11("ncolors_4096_depth24", [](X11Fields& f) { trueColour24(f), f.ncolors = 4096; }, OK, 2),
-        x11("ncolors_4097_depth24", [](X11Fields& f) { trueColour24(f), f.ncolors = 4097; }, BAD, 0),
+        x11("ncolors_4097_depth24", [](X11Fields& f) { trueColour24(f), f.ncolors = 4097; },
+            BAD, 0),
         x10("x10_ncolors_minus_1", [](X10Fields& f) { f.window_ncolors = -1; }, NOMEM, 0),
-        x10("x10_ncolors_minus_32768", [](X10Fields& f) { f.window_ncolors = INT16_MIN; }, NOMEM, 0),
+        x10("x10_ncolors_minus_32768", [](X10Fields& f) { f.window_ncolors = INT16_MIN; },
+            NOMEM, 0),
         x10("x10_ncolors_257", [](X10Fields& f) { f.window_ncolors = 257; }, BAD, 0),
         // X10 display_planes, sizes and formats.
         x10("x10_planes_0", [](X10Fields& f) { f.display_planes = 0; }, BAD, 0),
@@ -214,9 +220,12 @@ std::vector<HostileCase> hostileCases() {
         x11("unit_0_msb_bytes", [](X11Fields& f) { f.bitmap_unit = 0; }, BAD, 0),
         x11("unit_24_msb_bytes", [](X11Fields& f) { f.bitmap_unit = 24; }, BAD, 0),
         x11("unit_64_msb_bytes", [](X11Fields& f) { f.bitmap_unit = 64; }, BAD, 0),
-        x11("unit_0_lsb_bytes_msb_bits", [](X11Fields& f) { f.byte_order = 0, f.bitmap_unit = 0; }, BAD, 0),
-        x11("unit_24_lsb_bytes_msb_bits", [](X11Fields& f) { f.byte_order = 0, f.bitmap_unit = 24; }, BAD, 0),
-        x11("unit_64_lsb_bytes_msb_bits", [](X11Fields& f) { f.byte_order = 0, f.bitmap_unit = 64; }, BAD, 0),
+        x11("unit_0_lsb_bytes_msb_bits",
+            [](X11Fields& f) { f.byte_order = 0, f.bitmap_unit = 0; }, BAD, 0),
+        x11("unit_24_lsb_bytes_msb_bits",
+            [](X11Fields& f) { f.byte_order = 0, f.bitmap_unit = 24; }, BAD, 0),
+        x11("unit_64_lsb_bytes_msb_bits",
+            [](X11Fields& f) { f.byte_order = 0, f.bitmap_unit = 64; }, BAD, 0),
         x11("unit_24_lsb_bytes_lsb_bits", [](X11Fields& f) {
             f.byte_order = 0, f.bitmap_bit_order = 0, f.bitmap_unit = 24;
         }, OK, 2),
@@ -236,7 +245,8 @@ std::vector<HostileCase> hostileCases() {
             trueColour24(f);
             f.red_mask = f.green_mask = f.blue_mask = 0;
         }, OK, 2),
-        x11("masks_not_contiguous_depth24", [](X11Fields& f) { trueColour24(f), f.red_mask = 0xF0F000; }, BAD, 0),
+        x11("masks_not_contiguous_depth24",
+            [](X11Fields& f) { trueColour24(f), f.red_mask = 0xF0F000; }, BAD, 0),
         x11("masks_not_contiguous_xy_depth24", [](X11Fields& f) {
             xyPixmap(f, 24);
             f.visual_class = 4, f.red_mask = 0x00F00F, f.green_mask = 0xFF00, f.blue_mask = 0xFF;
@@ -244,7 +254,8 @@ std::vector<HostileCase> hostileCases() {
         x11("masks_not_contiguous_truecolor_depth8", [](X11Fields& f) {
             f.visual_class = 4, f.red_mask = 0x81, f.green_mask = 0x0C, f.blue_mask = 0x30;
         }, BAD, 0),
-        x11("masks_not_contiguous_pseudocolor_ignored", [](X11Fields& f) { f.red_mask = 0x81; }, OK, 2),
+        x11("masks_not_contiguous_pseudocolor_ignored", [](X11Fields& f) { f.red_mask = 0x81; },
+            OK, 2),
         x11("masks_all_ones_depth32", [](X11Fields& f) {
             trueColour24(f);
             f.pixmap_depth = 32, f.red_mask = 0xFFFFFFFFu, f.green_mask = 0, f.blue_mask = 0;
@@ -266,9 +277,11 @@ std::vector<HostileCase> hostileCases() {
             f.visual_class = 4, f.red_mask = 0xFF0000, f.green_mask = 0xFF00, f.blue_mask = 0xFF;
         }, SHORT, 0, 47),
         x10("x10_cut_mid_row_1", [](X10Fields&) {}, SHORT, 1, 5),
-        x10("x10_cut_mid_plane", [](X10Fields& f) { f.pixmap_format = 0, f.display_planes = 2; }, SHORT, 0, 6),
+        x10("x10_cut_mid_plane", [](X10Fields& f) { f.pixmap_format = 0, f.display_planes = 2; },
+            SHORT, 0, 6),
     };
 }
+// clang-format on
 
 class HostileHeader : public Reliability, public ::testing::WithParamInterface<HostileCase> {};
 

@@ -2,7 +2,9 @@
 // in fixtures/ is listed in fixtures/EXPECTED.tsv with the status fltLoad must give and the
 // rows it must deliver first. To add a finding: copy the input from the fuzz run's findings
 // folder to fixtures/NAME.xwd and add its line (scripts/fuzz.sh explains where it is).
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "kernel_guard.h"
@@ -47,6 +49,13 @@ protected:
 TEST_F(Regression, EveryFixtureLoadsWithItsStatus) {
     const auto cases = fixtures();
     ASSERT_FALSE(cases.empty()) << "no fixtures listed in " << XWD_RELIABILITY_FIXTURES;
+    std::set<std::string> listed;
+    for (const auto& c : cases) listed.insert(c.file);
+    for (const auto& entry : std::filesystem::directory_iterator(XWD_RELIABILITY_FIXTURES)) {
+        if (entry.path().extension() != ".xwd") continue;
+        EXPECT_EQ(listed.count(entry.path().filename().string()), 1u)
+            << entry.path().filename() << " is not listed in EXPECTED.tsv";
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = std::string(XWD_RELIABILITY_FIXTURES) + "/" + c.file;

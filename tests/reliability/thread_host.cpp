@@ -12,7 +12,8 @@ namespace {
 
 uint64_t rowBytes(const ImageInfo& info) {
     return (uint64_t{static_cast<uint32_t>(info.width)} * static_cast<uint32_t>(info.bitsPerPixel) +
-            7) / 8;
+            7) /
+           8;
 }
 
 int32_t keepRow(int32_t, HostBitmap* bitmap, uint8_t* row, int32_t flags, int32_t, int32_t,
@@ -106,8 +107,10 @@ Decoded decode(const std::string& path) {
 int32_t save(const std::string& path, const Decoded& image, int32_t format) {
     const int32_t bits = image.info.bitsPerPixel;
     const uint64_t least = rowBytes(image.info);
-    const uint64_t padded = ((uint64_t{static_cast<uint32_t>(image.info.width)} * bits + 31) / 32) * 4;
-    SaveState state{&image, static_cast<int32_t>(format == FORMAT_XWD_X10 ? padded : least), {}, {}, {}};
+    const uint64_t padded =
+        ((uint64_t{static_cast<uint32_t>(image.info.width)} * bits + 31) / 32) * 4;
+    SaveState state{
+        &image, static_cast<int32_t>(format == FORMAT_XWD_X10 ? padded : least), {}, {}, {}};
     HostBitmap bitmap{};
     bitmap.height = static_cast<int32_t>(image.rows.size());
     bitmap.bitsPerPixel = bits;
@@ -125,7 +128,8 @@ int32_t save(const std::string& path, const Decoded& image, int32_t format) {
 
 std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 }  // namespace reliability

@@ -64,7 +64,8 @@ std::vector<Job> corpusJobs() {
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
          it.increment(error))
-        if (it->is_regular_file() && it->path().extension() == ".xwd") files.push_back(it->path().string());
+        if (it->is_regular_file() && it->path().extension() == ".xwd")
+            files.push_back(it->path().string());
     std::sort(files.begin(), files.end());
     std::vector<Job> jobs;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -82,7 +83,8 @@ TEST(Threads, ConcurrentLoadsAndSavesMatchSerialRuns) {
     std::vector<Result> serial;
     for (size_t i = 0; i < jobs.size(); ++i) serial.push_back(run(jobs[i], 0, i));
     size_t saves = 0;
-    for (const Result& r : serial) saves += r.saveStatus == STATUS_SUCCESS && !r.reloaded.rows.empty();
+    for (const Result& r : serial)
+        saves += r.saveStatus == STATUS_SUCCESS && !r.reloaded.rows.empty();
     ASSERT_GT(saves, 0u) << "no job saved and loaded back an image";
 
     // Jobs handed out one at a time from a shared counter, so that the threads work on
@@ -100,8 +102,8 @@ TEST(Threads, ConcurrentLoadsAndSavesMatchSerialRuns) {
 
     for (size_t k = 0; k < total; ++k) {
         const size_t i = k % jobs.size();
-        EXPECT_TRUE(concurrent[k] == serial[i]) << jobs[i].file << " (save format "
-                                                << jobs[i].saveFormat << ")";
+        EXPECT_TRUE(concurrent[k] == serial[i])
+            << jobs[i].file << " (save format " << jobs[i].saveFormat << ")";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "test_saver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "faultkernel.h"
@@ -29,9 +30,9 @@ int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bits, uint32
     if (s->options->convertResult < 1) return s->options->convertResult;
     s->image.width = s->source->width;
     s->image.height = s->options->convertedHeight >= 0 ? s->options->convertedHeight : s->source->height;
-    s->image.bytesPerLine = s->source->bytesPerLine > 0 ? s->source->bytesPerLine
+    s->image.bytesPerLine = s->source->bytesPerLine != 0 ? s->source->bytesPerLine
                                                         : static_cast<int32_t>(paddedStride(s->source->width, bits));
-    s->rowBuffer.assign(static_cast<size_t>(s->image.bytesPerLine), 0);
+    s->rowBuffer.assign(static_cast<size_t>(std::max(s->image.bytesPerLine, 16)), 0);
     std::memcpy(s->colours.entries, s->source->colours, sizeof s->colours.entries);
     *image = &s->image;
     *rowBuffer = s->rowBuffer.data();
