@@ -34,14 +34,20 @@ void storeInfo(ImageInfo* info, int32_t format, uint32_t width, uint32_t height,
     storeCompressionName(info);
 }
 
+// Reads the fixed header from offset 0 and converts it to host order.
+int32_t readFixedHeader(int32_t file, uint8_t* buffer, uint32_t size,
+                        int32_t (*convert)(uint8_t*)) {
+    seekTo(file, 0);
+    const int32_t status = readExact(file, buffer, size);
+    return status == STATUS_SUCCESS ? convert(buffer) : status;
+}
+
 }  // namespace
 
 int32_t fillInfoX11(InfoRequest* request) {
     uint8_t buffer[X11_HEADER_SIZE];
-    seekTo(request->fileHandle, 0);
-    int32_t status = readExact(request->fileHandle, buffer, sizeof buffer);
-    if (status != STATUS_SUCCESS) return status;
-    status = convertX11Header(buffer);
+    const int32_t status =
+        readFixedHeader(request->fileHandle, buffer, sizeof buffer, convertX11Header);
     if (status != STATUS_SUCCESS) return status;
     const X11Header h = x11HeaderFrom(buffer);
     const int32_t bits = h.pixmap_depth <= 8 ? static_cast<int32_t>(h.pixmap_depth) : 32;
@@ -52,10 +58,8 @@ int32_t fillInfoX11(InfoRequest* request) {
 
 int32_t fillInfoX10(InfoRequest* request) {
     uint8_t buffer[X10_HEADER_SIZE];
-    seekTo(request->fileHandle, 0);
-    int32_t status = readExact(request->fileHandle, buffer, sizeof buffer);
-    if (status != STATUS_SUCCESS) return status;
-    status = convertX10Header(buffer);
+    const int32_t status =
+        readFixedHeader(request->fileHandle, buffer, sizeof buffer, convertX10Header);
     if (status != STATUS_SUCCESS) return status;
     const X10Header h = x10HeaderFrom(buffer);
     const uint32_t lineLength = ((h.pixmap_width * h.display_planes + 31u) / 32u) * 4u;
