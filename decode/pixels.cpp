@@ -6,6 +6,24 @@
 
 namespace xwd {
 
+namespace {
+
+// Reverses the bits of every byte, eight bytes at a time.
+void reverseBitsOfBytes(uint8_t* line, uint32_t length) {
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, line + i, 8);
+        v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
+        v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
+        v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
+        std::memcpy(line + i, &v, 8);
+    }
+    for (; i < length; ++i) line[i] = BIT_REVERSE[line[i]];
+}
+
+}  // namespace
+
 void normaliseBitmapLine(uint8_t* line, uint32_t length, const BitmapLayout& layout) {
     if (layout.unitPass) {
         const uint32_t unit = layout.unitBytes;
@@ -37,8 +55,7 @@ void normaliseBitmapLine(uint8_t* line, uint32_t length, const BitmapLayout& lay
             }
         }
     }
-    if (layout.reverseBits)
-        for (uint32_t i = 0; i < length; ++i) line[i] = BIT_REVERSE[line[i]];
+    if (layout.reverseBits) reverseBitsOfBytes(line, length);
 }
 
 void swapNibbles(uint8_t* line, uint32_t length) {
@@ -47,14 +64,11 @@ void swapNibbles(uint8_t* line, uint32_t length) {
 }
 
 void swapPixelBytes32(uint8_t* line, uint32_t pixels) {
-    for (uint32_t i = 0; i < pixels; ++i) {
-        uint8_t* p = line + 4 * i;
-        uint8_t t = p[0];
-        p[0] = p[3];
-        p[3] = t;
-        t = p[1];
-        p[1] = p[2];
-        p[2] = t;
+    for (size_t i = 0; i < pixels; ++i) {
+        uint32_t v;
+        std::memcpy(&v, line + 4 * i, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(line + 4 * i, &v, 4);
     }
 }
 
@@ -98,6 +112,8 @@ void buildChannel(ChannelMap* c, uint32_t mask, const uint8_t* colourMap, uint32
                   uint32_t componentOffset) {
     c->shift = lowestBit(mask);
     c->width = bitCount(mask);
+    c->fieldMask = c->width >= 32 ? 0xFFFFFFFFu : (1u << c->width) - 1;
+    c->table[0] = 0;
     c->colourMap = colourMap;
     c->colourCount = colourCount;
     c->componentOffset = componentOffset;
@@ -117,11 +133,7 @@ bool channelIsIdentity(const ChannelMap& c) {
 
 }  // namespace
 
-uint8_t mapChannel(const ChannelMap& c, uint32_t pixel) {
-    if (c.width == 0) return 0;
-    const uint32_t field = (pixel >> c.shift) & (c.width >= 32 ? 0xFFFFFFFFu : (1u << c.width) - 1);
-    return c.width <= 12 ? c.table[field] : channelFromField(c, field);
-}
+uint8_t mapWideChannel(const ChannelMap& c, uint32_t field) { return channelFromField(c, field); }
 
 void buildPixelMap(PixelMap* map, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
                    const uint8_t* colourMap, uint32_t colourCount) {
@@ -180,26 +192,60 @@ void fetchPixels(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t 
 namespace {
 constexpr uint32_t CHUNK = 256;
 
+// The host is little-endian: blue, green, red, 0 in memory order.
 void storePixel32(uint8_t* out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-    out[2] = static_cast<uint8_t>(value >> 16);
-    out[3] = 0;
+    const uint32_t v = value & 0xFFFFFFu;
+    std::memcpy(out, &v, 4);
 }
+}  // namespace
+
+namespace {
+
+template <uint32_t Bytes, bool Msb>
+uint32_t pixelAt(const uint8_t* p) {
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < Bytes; ++k) v |= uint32_t{p[k]} << (8 * (Msb ? Bytes - 1 - k : k));
+    return v;
+}
+
+// Channels of up to 12 bits are table lookups. Their parameters are copied to locals first:
+// the byte stores into `out` could otherwise alias the map and force a reload per pixel.
+template <uint32_t Bytes, bool Msb>
+void mapPixels(const uint8_t* line, uint32_t width, const PixelMap& map, uint8_t* out) {
+    if (map.identity) {
+        for (uint32_t x = 0; x < width; ++x) storePixel32(out + 4 * x, pixelAt<Bytes, Msb>(line + Bytes * x));
+        return;
+    }
+    if (map.red.width > 12 || map.green.width > 12 || map.blue.width > 12) {
+        for (uint32_t x = 0; x < width; ++x)
+            storePixel32(out + 4 * x, mapPixel(map, pixelAt<Bytes, Msb>(line + Bytes * x)));
+        return;
+    }
+    const uint8_t* const red = map.red.table;
+    const uint8_t* const green = map.green.table;
+    const uint8_t* const blue = map.blue.table;
+    const uint32_t redShift = map.red.shift, redMask = map.red.fieldMask;
+    const uint32_t greenShift = map.green.shift, greenMask = map.green.fieldMask;
+    const uint32_t blueShift = map.blue.shift, blueMask = map.blue.fieldMask;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t v = pixelAt<Bytes, Msb>(line + Bytes * x);
+        const uint32_t rgb = (uint32_t{red[(v >> redShift) & redMask]} << 16) |
+                             (uint32_t{green[(v >> greenShift) & greenMask]} << 8) |
+                             blue[(v >> blueShift) & blueMask];
+        std::memcpy(out + 4 * x, &rgb, 4);
+    }
+}
+
 }  // namespace
 
 void mapLine(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t width,
              const PixelMap& map, uint8_t* out) {
-    uint32_t values[CHUNK];
-    for (uint32_t x = 0; x < width; x += CHUNK) {
-        const uint32_t n = width - x < CHUNK ? width - x : CHUNK;
-        fetchPixels(line, srcBits, msbBytes, x, n, values);
-        if (map.identity) {
-            for (uint32_t i = 0; i < n; ++i) storePixel32(out + 4 * (x + i), values[i]);
-        } else {
-            for (uint32_t i = 0; i < n; ++i) storePixel32(out + 4 * (x + i), mapPixel(map, values[i]));
-        }
-    }
+    if (srcBits == 16)
+        msbBytes ? mapPixels<2, true>(line, width, map, out) : mapPixels<2, false>(line, width, map, out);
+    else if (srcBits == 24)
+        msbBytes ? mapPixels<3, true>(line, width, map, out) : mapPixels<3, false>(line, width, map, out);
+    else
+        msbBytes ? mapPixels<4, true>(line, width, map, out) : mapPixels<4, false>(line, width, map, out);
 }
 
 void repackLine(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t width,

@@ -22,6 +22,7 @@ void swapPixelBytes32(uint8_t* line, uint32_t pixels);
 struct ChannelMap {
     uint32_t shift;
     uint32_t width;                  // bits in the mask; 0 gives a channel of 0
+    uint32_t fieldMask;              // (1 << width) - 1
     const uint8_t* colourMap;        // DirectColor: host-order colour entries, or null
     uint32_t colourCount;
     uint32_t componentOffset;        // offset of this channel's 16-bit component in an entry
@@ -51,7 +52,12 @@ bool maskIsContiguous(uint32_t mask);
 void buildPixelMap(PixelMap* map, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
                    const uint8_t* colourMap, uint32_t colourCount);
 
-uint8_t mapChannel(const ChannelMap& channel, uint32_t pixel);
+uint8_t mapWideChannel(const ChannelMap& channel, uint32_t field);
+
+inline uint8_t mapChannel(const ChannelMap& c, uint32_t pixel) {
+    const uint32_t field = (pixel >> c.shift) & c.fieldMask;
+    return c.width <= 12 ? c.table[field] : mapWideChannel(c, field);
+}
 
 inline uint32_t mapPixel(const PixelMap& map, uint32_t pixel) {
     return (uint32_t{mapChannel(map.red, pixel)} << 16) |
@@ -62,9 +68,11 @@ inline uint32_t mapPixel(const PixelMap& map, uint32_t pixel) {
 void fetchPixels(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t first,
                  uint32_t count, uint32_t* values);
 
-// Writes 32-bit little-endian blue-green-red pixels for mask-described source pixels.
+// Writes 32-bit little-endian blue-green-red pixels for mask-described source pixels of 16, 24
+// or 32 bits.
 void mapLine(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t width,
              const PixelMap& map, uint8_t* out);
+
 
 // Re-packs source pixels of srcBits at outBits (1 to 8), keeping the low outBits of each.
 void repackLine(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t width,

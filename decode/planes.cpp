@@ -8,15 +8,27 @@ namespace xwd {
 
 namespace {
 
+// The bits of up to eight planes for the eight pixels of plane-row byte `column`, through the
+// spread table: byte t of the result is pixel t's value over these planes, rows[k] giving bit k.
+inline uint64_t gatherGroup(uint8_t* const* rows, uint32_t count, uint32_t column) {
+    if (count == 8) {
+        return PLANE_SPREAD[rows[0][column]] | (PLANE_SPREAD[rows[1][column]] << 1) |
+               (PLANE_SPREAD[rows[2][column]] << 2) | (PLANE_SPREAD[rows[3][column]] << 3) |
+               (PLANE_SPREAD[rows[4][column]] << 4) | (PLANE_SPREAD[rows[5][column]] << 5) |
+               (PLANE_SPREAD[rows[6][column]] << 6) | (PLANE_SPREAD[rows[7][column]] << 7);
+    }
+    uint64_t acc = 0;
+    for (uint32_t k = 0; k < count; ++k) acc |= PLANE_SPREAD[rows[k][column]] << k;
+    return acc;
+}
+
 // Pixel values of the eight pixels of plane-row byte `column`: planeTable[k] gives bit k.
-// Planes are gathered eight at a time through the spread table, a byte per plane.
 void gatherColumn(uint32_t planes, uint8_t* const* planeTable, uint32_t column,
                   uint32_t values[8]) {
     for (uint32_t t = 0; t < 8; ++t) values[t] = 0;
     for (uint32_t group = 0; group < planes; group += 8) {
-        const uint32_t end = planes - group < 8 ? planes : group + 8;
-        uint64_t acc = 0;
-        for (uint32_t k = group; k < end; ++k) acc |= PLANE_SPREAD[planeTable[k][column]] << (k - group);
+        const uint32_t count = planes - group < 8 ? planes - group : 8;
+        const uint64_t acc = gatherGroup(planeTable + group, count, column);
         for (uint32_t t = 0; t < 8; ++t)
             values[t] |= static_cast<uint32_t>((acc >> (8 * t)) & 0xFFu) << group;
     }
@@ -77,6 +89,26 @@ int32_t interleavePlanes(uint8_t planes, uint8_t* output, int32_t outputLength,
         interleaveBitwise(planes, output, planeBits < outBits ? planeBits : outBits, planeTable);
         return STATUS_SUCCESS;
     }
+    if (planes == 8) {
+        // One byte per pixel: the gathered column is the output.
+        uint8_t* rows[8];  // a local copy: the output stores could alias the table
+        for (uint32_t k = 0; k < 8; ++k) rows[k] = planeTable[k];
+        for (uint64_t x = 0; x < pixels; x += 8) {
+            const uint64_t acc = gatherGroup(rows, 8, static_cast<uint32_t>(x / 8));
+            const uint64_t n = pixels - x < 8 ? pixels - x : 8;
+            if (n == 8) {
+                std::memcpy(output + x, &acc, 8);  // byte t is pixel t on the little-endian host
+                continue;
+            }
+            for (uint32_t t = 0; t < n; ++t) output[x + t] = static_cast<uint8_t>(acc >> (8 * t));
+        }
+        return STATUS_SUCCESS;
+    }
+    if (planes == 1) {
+        const uint64_t bytes = (pixels + 7) / 8;  // pixels is a whole number of bytes here
+        std::memcpy(output, planeTable[0], static_cast<size_t>(bytes));
+        return STATUS_SUCCESS;
+    }
     BitPacker packer{output, static_cast<uint32_t>(outputLength)};
     uint32_t values[8];
     for (uint64_t x = 0; x < pixels && !packer.full(); x += 8) {
@@ -90,21 +122,51 @@ int32_t interleavePlanes(uint8_t planes, uint8_t* output, int32_t outputLength,
 
 namespace {
 
-// Above 8 planes the pixel values are mask-described and go out as 32-bit pixels.
+// Above 8 planes the pixel values are mask-described and go out as 32-bit pixels. The values
+// are gathered plane group by plane group into the output row itself, then mapped in place.
 void mapPlanes(const RowPlan& plan, uint8_t* const* planeTable, uint8_t* out) {
-    uint32_t values[8];
-    for (uint32_t x = 0; x < plan.width; x += 8) {
-        gatherColumn(plan.planes, planeTable, x / 8, values);
-        const uint32_t n = plan.width - x < 8 ? plan.width - x : 8;
-        for (uint32_t t = 0; t < n; ++t) {
-            const uint32_t rgb = mapPixel(plan.map, values[t]);
-            uint8_t* p = out + 4 * (x + t);
-            p[0] = static_cast<uint8_t>(rgb);
-            p[1] = static_cast<uint8_t>(rgb >> 8);
-            p[2] = static_cast<uint8_t>(rgb >> 16);
-            p[3] = 0;
+    // Locals, since stores through `values` could alias the plan.
+    const uint32_t width = plan.width;
+    const uint32_t planes = plan.planes;
+    const uint32_t fullColumns = width / 8;
+    std::memset(out, 0, uint64_t{width} * 4);
+    if (plan.map.identity) {
+        // Blue, green and red are the low three groups of eight planes: each group's bytes go
+        // straight to their place in the output pixels.
+        for (uint32_t group = 0; group < planes && group < 24; group += 8) {
+            const uint32_t count = planes - group < 8 ? planes - group : 8;
+            uint8_t* rows[8];  // a local copy: the byte stores below could alias the table
+            for (uint32_t k = 0; k < count; ++k) rows[k] = planeTable[group + k];
+            uint8_t* o = out + group / 8;
+            for (uint32_t c = 0; c < fullColumns; ++c, o += 32) {
+                const uint64_t acc = gatherGroup(rows, count, c);
+                for (uint32_t t = 0; t < 8; ++t) o[4 * t] = static_cast<uint8_t>(acc >> (8 * t));
+            }
+            if (width % 8 != 0) {
+                const uint64_t acc = gatherGroup(rows, count, fullColumns);
+                for (uint32_t t = 0; t < width % 8; ++t) o[4 * t] = static_cast<uint8_t>(acc >> (8 * t));
+            }
+        }
+        return;
+    }
+    auto* values = reinterpret_cast<uint32_t*>(out);  // a kernel block, aligned for any type
+    for (uint32_t group = 0; group < planes; group += 8) {
+        const uint32_t count = planes - group < 8 ? planes - group : 8;
+        uint8_t* rows[8];
+        for (uint32_t k = 0; k < count; ++k) rows[k] = planeTable[group + k];
+        for (uint32_t c = 0; c < fullColumns; ++c) {
+            const uint64_t acc = gatherGroup(rows, count, c);
+            uint32_t* v = values + 8 * c;
+            for (uint32_t t = 0; t < 8; ++t)
+                v[t] |= static_cast<uint32_t>((acc >> (8 * t)) & 0xFFu) << group;
+        }
+        if (width % 8 != 0) {
+            const uint64_t acc = gatherGroup(rows, count, fullColumns);
+            for (uint32_t t = 0; t < width % 8; ++t)
+                values[8 * fullColumns + t] |= static_cast<uint32_t>((acc >> (8 * t)) & 0xFFu) << group;
         }
     }
+    for (uint32_t x = 0; x < width; ++x) values[x] = mapPixel(plan.map, values[x]);
 }
 
 // The plane-table entry that holds the file's plane j.
