@@ -25,7 +25,7 @@ struct SaveSource {
 
 struct SaveOptions {
     int32_t convertResult = 1;
-    std::function<int32_t(int32_t row)> getRowResult;  // default: 1
+    int32_t (*getRowResult)(int32_t row) = nullptr;  // default: 1
     bool clearFlagInConvert = false;
     int32_t convertedHeight = -1;  // -1: the source's height
 };
