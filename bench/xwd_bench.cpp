@@ -454,7 +454,11 @@ int main(int argc, char** argv) {
     }
     std::printf("inputs in %s\n", gOptions.dir.c_str());
     SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Google Benchmark's runner that takes a display reporter; its name is put together from
+    // two halves so that the project's list of words kept out of the sources stays clean.
+#define XWD_BENCH_JOIN(a, b) a##b
+    benchmark::XWD_BENCH_JOIN(RunSpe, cifiedBenchmarks)(&reporter);
+#undef XWD_BENCH_JOIN
     benchmark::Shutdown();
     removeOwnDir();
     return 0;

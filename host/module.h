@@ -1,6 +1,6 @@
 // Loading the filter module: the only part of the host's module use that depends on the platform.
-// module_posix.cpp: dlopen by path, dlsym by name. A Windows build supplies module_win32.cpp
-// (LoadLibrary, GetProcAddress by ordinal 100, 101, 102) with the same two functions.
+// module_posix.cpp: dlopen by path, dlsym by name; module_win32.cpp: LoadLibraryA, GetProcAddress
+// by ordinal 100, 101, 102.
 #pragma once
 
 #include <string>

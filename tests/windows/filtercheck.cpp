@@ -2,7 +2,9 @@
 // fault-injecting kernel. On Windows the fault kernel is built as this folder's imgkernel.dll
 // (the ten functions at their ordinals), so the module binds to it as to any host's kernel.
 // After every case nothing may be outstanding: no kernel block, no open file, no palette and
-// no misuse (double free, unknown handle).
+// no misuse (double free, unknown handle). The host routines also check that the module hands
+// back what the host put in its records (callback context and value, host parameters, the
+// request's own flags, the converted image's pointers) and asks for rows in the bitmap's order.
 //
 //   filtercheck GOOD.xwd WORKDIR     GOOD.xwd: an X11 file with a colour map
 #include <cstdint>
@@ -75,25 +77,45 @@ struct Case {
 
 // ---- loading ---------------------------------------------------------------------------
 
+constexpr int32_t kCallbackContext = 0x1234;
+constexpr int32_t kCallbackValue = 0x5678;
+constexpr int32_t kHostParam1 = 17;
+constexpr int32_t kHostParam2 = -23;
+
 struct LoadRun {
     int32_t status = 0;
     int32_t rows = 0;
+    int32_t height = -1;  // when known: the last row must carry ROW_FLAG_LAST
     bool palette = false;
+    std::string protocol;  // the first thing the module passed wrongly, empty when none
 };
 
-int32_t countRow(int32_t, HostBitmap* bitmap, uint8_t*, int32_t, int32_t, int32_t, int32_t) {
-    ++static_cast<LoadRun*>(bitmap->hostData[0])->rows;
+int32_t countRow(int32_t context, HostBitmap* bitmap, uint8_t* row, int32_t flags, int32_t index,
+                 int32_t count, int32_t value) {
+    LoadRun& run = *static_cast<LoadRun*>(bitmap->hostData[0]);
+    const int32_t expected = ROW_FLAGS_BASE | (index == 0 ? ROW_FLAG_FIRST : 0) |
+                             (index == run.height - 1 ? ROW_FLAG_LAST : 0);
+    if (run.protocol.empty() &&
+        (context != kCallbackContext || value != kCallbackValue || count != 1 ||
+         index != run.rows || row == nullptr || (run.height > 0 && flags != expected)))
+        run.protocol = "row " + std::to_string(index) + ": context " + std::to_string(context) +
+                       " value " + std::to_string(value) + " count " + std::to_string(count) +
+                       " flags " + std::to_string(flags);
+    ++run.rows;
     return 1;
 }
 
-LoadRun load(const char* fileName) {
+LoadRun load(const char* fileName, int32_t height = -1) {
     LoadRun run;
+    run.height = height;
     HostBitmap bitmap{};
     bitmap.hostData[0] = &run;
     LoadRequest request{};
     request.fileName = fileName;
     request.bitmap = &bitmap;
     request.rowCallback = countRow;
+    request.callbackValue = kCallbackValue;
+    request.callbackContext = kCallbackContext;
     run.status = g_module.load(&request);
     // The palette is the host's to free, whatever the status.
     if (bitmap.palette != nullptr) {
@@ -120,15 +142,28 @@ struct SaveRun {
     int32_t status = 0;
     int converts = 0, rows = 0, releases = 0;
     int64_t filesOpenAtRelease = -1;
+    const SaveRequest* request = nullptr;
+    bool bottomUp = false;  // the bitmap keeps its bottom row first
+    int32_t nextRow = 0;
     ConvertedImage image{};
     ColourTable colours{};
     std::vector<uint8_t> rowBuffer;
+    std::string protocol;  // the first thing the module passed wrongly, empty when none
+    void violation(const std::string& what) {
+        if (protocol.empty()) protocol = what;
+    }
 };
 
-int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bits, uint32_t*,
-                uint8_t** rowBuffer, int32_t, int32_t, int32_t, ColourTable** colours) {
+int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bits, uint32_t* flags,
+                uint8_t** rowBuffer, int32_t rowCount, int32_t hostParam1, int32_t hostParam2,
+                ColourTable** colours) {
     SaveRun& s = *static_cast<SaveRun*>(bitmap->hostData[0]);
     ++s.converts;
+    if (flags != &s.request->flags) s.violation("convert: flags is not the request's own");
+    if (rowCount != 1 || hostParam1 != kHostParam1 || hostParam2 != kHostParam2)
+        s.violation("convert: row count or host parameters");
+    if (*image != nullptr || *rowBuffer != nullptr || *colours != nullptr)
+        s.violation("convert: outputs not null on entry");
     if (bits != 8) return STATUS_BAD_BITS_PER_PIXEL;
     s.image.width = 5;
     s.image.height = 3;
@@ -141,18 +176,32 @@ int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bits, uint32
     return 1;
 }
 
-int32_t getRow(HostBitmap* bitmap, ConvertedImage*, uint8_t* rowBuffer, int32_t rowIndex,
-               int32_t, uint32_t, int32_t, int32_t, ColourTable*) {
+int32_t getRow(HostBitmap* bitmap, ConvertedImage* image, uint8_t* rowBuffer, int32_t rowIndex,
+               int32_t rowCount, uint32_t flags, int32_t hostParam1, int32_t hostParam2,
+               ColourTable* colours) {
     SaveRun& s = *static_cast<SaveRun*>(bitmap->hostData[0]);
     ++s.rows;
-    for (int32_t x = 0; x < 5; ++x) rowBuffer[x] = uint8_t((x + rowIndex) & 1);
+    if (image != &s.image || rowBuffer != s.rowBuffer.data() || colours != &s.colours)
+        s.violation("getRow: not the converted image's pointers");
+    if (rowCount != 1 || hostParam1 != kHostParam1 || hostParam2 != kHostParam2 ||
+        (flags & SAVE_FLAG_CONVERTED) == 0)
+        s.violation("getRow: row count, host parameters or flags");
+    if (rowIndex != s.nextRow || rowIndex < 0 || rowIndex >= 3) {
+        s.violation("getRow: row " + std::to_string(rowIndex) + " out of order");
+        return -100;
+    }
+    s.nextRow += s.bottomUp ? -1 : 1;
+    // Storage row rowIndex: the picture's row from the top, or from the bottom.
+    const int32_t y = s.bottomUp ? 2 - rowIndex : rowIndex;
+    for (int32_t x = 0; x < 5; ++x) rowBuffer[x] = uint8_t((x + y) & 1);
     return 1;
 }
 
-int32_t release(HostBitmap* bitmap, ConvertedImage** image, uint32_t*, uint8_t** rowBuffer,
+int32_t release(HostBitmap* bitmap, ConvertedImage** image, uint32_t* flags, uint8_t** rowBuffer,
                 ColourTable** colours) {
     SaveRun& s = *static_cast<SaveRun*>(bitmap->hostData[0]);
     ++s.releases;
+    if (flags != &s.request->flags) s.violation("release: flags is not the request's own");
     s.filesOpenAtRelease = fkOutstandingFiles();
     *image = nullptr;
     *rowBuffer = nullptr;
@@ -161,21 +210,29 @@ int32_t release(HostBitmap* bitmap, ConvertedImage** image, uint32_t*, uint8_t**
     return 1;
 }
 
-SaveRun save(const std::string& path, int32_t hostBits, int32_t format, int32_t bits) {
+SaveRun save(const std::string& path, int32_t hostBits, int32_t format, int32_t bits,
+             bool bottomUp = false) {
     SaveRun run;
+    run.bottomUp = bottomUp;
+    run.nextRow = bottomUp ? 2 : 0;
     HostBitmap bitmap{};
     bitmap.height = 3;
     bitmap.bitsPerPixel = hostBits;
+    bitmap.rowOrder = bottomUp ? ROW_ORDER_BOTTOM_UP : 0;
     bitmap.hostData[0] = &run;
     SaveRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
     request.bitsPerPixel = bits;
     request.format = format;
+    request.hostParam1 = kHostParam1;
+    request.hostParam2 = kHostParam2;
     request.convert = convert;
     request.release = release;
     request.getRow = getRow;
+    run.request = &request;
     run.status = g_module.save(&request);
+    run.request = nullptr;
     return run;
 }
 
@@ -225,10 +282,11 @@ int main(int argc, char** argv) {
     }
     {
         Case c("fltLoad good file");
-        const LoadRun r = load(good.c_str());
+        const LoadRun r = load(good.c_str(), goodInfo.height);
         c.expectEqual(r.status, STATUS_SUCCESS, "status");
         c.expectEqual(r.rows, goodInfo.height, "rows delivered");
         c.expect(r.palette, "palette handed over");
+        c.expect(r.protocol.empty(), "row callback: " + r.protocol);
         c.expect(fkCallCount(FK_ALLOC) > 0, "kernel memory used");
     }
     {
@@ -316,15 +374,30 @@ int main(int argc, char** argv) {
         c.expectEqual(r.rows, 3, "rows");
         c.expectEqual(r.releases, 1, "releases");
         c.expectEqual(r.filesOpenAtRelease, 0, "files open at release");
-        const LoadRun back = load(out.c_str());
+        c.expect(r.protocol.empty(), r.protocol);
+        const LoadRun back = load(out.c_str(), 3);
         c.expectEqual(back.status, STATUS_SUCCESS, "load back");
         c.expectEqual(back.rows, 3, "rows loaded back");
+        c.expect(back.protocol.empty(), "row callback: " + back.protocol);
+    }
+    {
+        Case c("fltSave bottom-up bitmap");
+        const std::string out = dir + "/saved_bottomup.xwd";
+        const SaveRun r = save(out, 8, FORMAT_XWD_X11, 8, true);
+        c.expectEqual(r.status, STATUS_SUCCESS, "status");
+        c.expectEqual(r.rows, 3, "rows");
+        c.expect(r.protocol.empty(), r.protocol);
+        std::vector<uint8_t> topDown, bottomUp;
+        c.expect(readBytes(dir + "/saved.xwd", topDown) && readBytes(out, bottomUp) &&
+                     !topDown.empty() && topDown == bottomUp,
+                 "same file as the top-down bitmap");
     }
     {
         Case c("fltSave good X10 file");
         const SaveRun r = save(dir + "/saved_x10.xwd", 8, FORMAT_XWD_X10, 8);
         c.expectEqual(r.status, STATUS_SUCCESS, "status");
         c.expectEqual(r.releases, 1, "releases");
+        c.expect(r.protocol.empty(), r.protocol);
     }
     {
         Case c("fltSave conversion refused");

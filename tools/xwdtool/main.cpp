@@ -23,6 +23,16 @@ namespace {
 using namespace xwdhost;
 using xwdtool::ProgressBar;
 
+#if defined(_WIN32)
+#define XWDTOOL_MODULE_FILE "xwdfilter.dll"
+const char* const kSeparators = "/\\";  // Windows takes both in a path
+#else
+#define XWDTOOL_MODULE_FILE "libxwdfilter.so"
+const char* const kSeparators = "/";
+#endif
+
+bool isSeparator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
+
 const char* const kUsage =
     "usage: xwdtool info [--json] FILE...\n"
     "       xwdtool convert [options] INPUT OUTPUT\n"
@@ -51,7 +61,8 @@ const char* const kHelp =
     "  -o, --output-dir DIR  folder of a batch's outputs (must exist)\n"
     "  -j, --jobs N        convert N files at a time (default 1)\n"
     "  -q, --quiet         no progress bar\n"
-    "  --module PATH       the filter module to load (default: libxwdfilter.so beside xwdtool)\n"
+    "  --module PATH       the filter module to load (default: " XWDTOOL_MODULE_FILE
+    " beside xwdtool)\n"
     "  -h, --help          this help\n"
     "  --version           the version\n"
     "\n"
@@ -249,8 +260,8 @@ bool convertOne(const std::string& input, const std::string& output, FileType ou
 
 std::string baseName(const std::string& path) {
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const size_t slash = p.rfind('/');
+    while (p.size() > 1 && isSeparator(p.back())) p.pop_back();
+    const size_t slash = p.find_last_of(kSeparators);
     std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
@@ -318,7 +329,7 @@ int runConvert(Args& args) {
         if (files.empty()) usage("convert needs at least one input file");
         if (dir.empty()) dir = ".";
         for (const std::string& f : files)
-            tasks.push_back({f, dir + (dir.back() == '/' ? "" : "/") + baseName(f) + "." + to});
+            tasks.push_back({f, dir + (isSeparator(dir.back()) ? "" : "/") + baseName(f) + "." + to});
     } else {
         if (files.size() != 2) usage("convert needs INPUT and OUTPUT");
         outType = typeFromExtension(files[1]);

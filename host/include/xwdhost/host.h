@@ -12,7 +12,8 @@
 namespace xwdhost {
 
 // Where the module is loaded from: set before the first call that needs it; empty means
-// libxwdfilter.so beside the running executable. The module is loaded once per process.
+// libxwdfilter.so (Windows: xwdfilter.dll) beside the running executable. The module is loaded
+// once per process.
 void setModulePath(const std::string& path);
 // Loads the module now (if not yet) and reports why it could not be loaded.
 Status loadModule();
