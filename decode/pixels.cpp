@@ -236,12 +236,45 @@ void mapPixels(const uint8_t* line, uint32_t width, const PixelMap& map, uint8_t
     }
 }
 
+// 5-6-5 and 5-5-5 pixels without a colour map are common enough for a loop of their own: the
+// rounded scalings of 5 and 6 bits are exact as (f x 527 + 23) >> 6 and (f x 259 + 33) >> 6,
+// plain arithmetic that the compiler can vectorise.
+inline uint32_t scale5(uint32_t f) { return (f * 527u + 23u) >> 6; }
+inline uint32_t scale6(uint32_t f) { return (f * 259u + 33u) >> 6; }
+
+template <bool Msb, uint32_t RedShift, uint32_t GreenBits>
+// Kept out of line: its restrict parameters let the compiler vectorise the loop.
+__attribute__((noinline)) void mapPixels16(const uint8_t* __restrict line, uint32_t width,
+                                           uint8_t* __restrict out) {
+    for (size_t x = 0; x < width; ++x) {
+        uint16_t raw;
+        std::memcpy(&raw, line + 2 * x, 2);
+        const uint32_t v = Msb ? static_cast<uint16_t>((raw >> 8) | (raw << 8)) : raw;
+        const uint32_t g = (v >> 5) & ((1u << GreenBits) - 1);
+        const uint32_t rgb = (scale5((v >> RedShift) & 31u) << 16) |
+                             ((GreenBits == 6 ? scale6(g) : scale5(g)) << 8) | scale5(v & 31u);
+        std::memcpy(out + 4 * x, &rgb, 4);
+    }
+}
+
+bool plainChannel(const ChannelMap& c, uint32_t shift, uint32_t width) {
+    return c.colourMap == nullptr && c.shift == shift && c.width == width;
+}
+
+void mapLine16(const uint8_t* line, bool msb, uint32_t width, const PixelMap& map, uint8_t* out) {
+    if (plainChannel(map.blue, 0, 5) && plainChannel(map.green, 5, 6) && plainChannel(map.red, 11, 5))
+        return msb ? mapPixels16<true, 11, 6>(line, width, out) : mapPixels16<false, 11, 6>(line, width, out);
+    if (plainChannel(map.blue, 0, 5) && plainChannel(map.green, 5, 5) && plainChannel(map.red, 10, 5))
+        return msb ? mapPixels16<true, 10, 5>(line, width, out) : mapPixels16<false, 10, 5>(line, width, out);
+    msb ? mapPixels<2, true>(line, width, map, out) : mapPixels<2, false>(line, width, map, out);
+}
+
 }  // namespace
 
 void mapLine(const uint8_t* line, uint32_t srcBits, bool msbBytes, uint32_t width,
              const PixelMap& map, uint8_t* out) {
     if (srcBits == 16)
-        msbBytes ? mapPixels<2, true>(line, width, map, out) : mapPixels<2, false>(line, width, map, out);
+        mapLine16(line, msbBytes, width, map, out);
     else if (srcBits == 24)
         msbBytes ? mapPixels<3, true>(line, width, map, out) : mapPixels<3, false>(line, width, map, out);
     else

@@ -189,6 +189,37 @@ TEST_F(Layout, MaskDescribedPixelsBecomeBlueGreenRed) {
     }
 }
 
+TEST_F(Layout, EverySixteenBitValueScalesByRounding) {
+    struct Case {
+        uint32_t depth, red, green, blue, redShift, greenShift, greenBits;
+        uint32_t byteOrder;
+    } cases[] = {{16, 0xF800, 0x7E0, 0x1F, 11, 5, 6, 0}, {16, 0xF800, 0x7E0, 0x1F, 11, 5, 6, 1},
+                 {15, 0x7C00, 0x3E0, 0x1F, 10, 5, 5, 0}, {16, 0xFC00, 0x3E0, 0x1F, 10, 5, 5, 0}};
+    auto rounded = [](uint32_t field, uint32_t bits) {
+        const uint32_t max = (1u << bits) - 1;
+        return static_cast<uint8_t>((field * 255 * 2 + max) / (2 * max));
+    };
+    for (const auto& c : cases) {
+        X11Fields f = zFields(c.depth, 16, c.byteOrder, 65536);
+        f.visual_class = 4;
+        f.red_mask = c.red, f.green_mask = c.green, f.blue_mask = c.blue;
+        Bytes line;
+        for (uint32_t v = 0; v < 65536; ++v) {
+            line.push_back(static_cast<uint8_t>(c.byteOrder ? v >> 8 : v));
+            line.push_back(static_cast<uint8_t>(c.byteOrder ? v : v >> 8));
+        }
+        const Loaded image = loadOneRow(f, line);
+        ASSERT_EQ(image.status, STATUS_SUCCESS);
+        const uint32_t redBits = c.red == 0xFC00 ? 6 : 5;
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const uint8_t* p = image.rows[0].data() + 4 * v;
+            ASSERT_EQ(p[2], rounded((v >> c.redShift) & ((1u << redBits) - 1), redBits)) << v;
+            ASSERT_EQ(p[1], rounded((v >> c.greenShift) & ((1u << c.greenBits) - 1), c.greenBits)) << v;
+            ASSERT_EQ(p[0], rounded(v & 31u, 5)) << v;
+        }
+    }
+}
+
 TEST_F(Layout, ColourMappedVisualsShowTheirColourMap) {
     X11Fields f = zFields(24, 32, 0, 2);
     f.visual_class = 5;
