@@ -2,24 +2,21 @@
 
 #include <cstring>
 
-#include "decode/tables.h"
 
 namespace xwd {
 
 namespace {
 
-// Reverses the bits of every byte, eight bytes at a time.
-void reverseBitsOfBytes(uint8_t* line, uint32_t length) {
-    uint32_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, line + i, 8);
-        v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
-        v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
-        v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
-        std::memcpy(line + i, &v, 8);
+// Reverses the bits of every byte by swapping neighbouring bits, pairs and nibbles: plain
+// arithmetic that the compiler vectorises (kept out of line for its restrict parameter).
+__attribute__((noinline)) void reverseBitsOfBytes(uint8_t* __restrict line, uint32_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t v = line[i];
+        v = ((v >> 1) & 0x55u) | ((v & 0x55u) << 1);
+        v = ((v >> 2) & 0x33u) | ((v & 0x33u) << 2);
+        v = ((v >> 4) & 0x0Fu) | ((v & 0x0Fu) << 4);
+        line[i] = static_cast<uint8_t>(v);
     }
-    for (; i < length; ++i) line[i] = BIT_REVERSE[line[i]];
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decode/rows.h"
 #include "decode/tables.h"
 #include "kernel/kernel.h"
@@ -33,6 +37,45 @@ void gatherColumn(uint32_t planes, uint8_t* const* planeTable, uint32_t column,
             values[t] |= static_cast<uint32_t>((acc >> (8 * t)) & 0xFFu) << group;
     }
 }
+
+#if defined(__SSE2__)
+// 128 pixels at once: 16 bytes of each of 8 plane rows (MSB-first, rows[k] giving bit k)
+// become 128 pixel bytes, pixels[j] holding pixels 16j to 16j + 15. The plane bytes are
+// interleaved so that each 64-bit lane holds one byte of every plane, then each lane is
+// transposed as an 8 x 8 bit matrix.
+inline void transposeGroup128(uint8_t* const* rows, size_t byte, __m128i pixels[8]) {
+    __m128i p[8], a[8], b[8];
+    for (int k = 0; k < 8; ++k) p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + byte));
+    for (int k = 0; k < 4; ++k) {
+        a[2 * k] = _mm_unpacklo_epi8(p[2 * k], p[2 * k + 1]);
+        a[2 * k + 1] = _mm_unpackhi_epi8(p[2 * k], p[2 * k + 1]);
+    }
+    b[0] = _mm_unpacklo_epi16(a[0], a[2]);
+    b[1] = _mm_unpackhi_epi16(a[0], a[2]);
+    b[2] = _mm_unpacklo_epi16(a[1], a[3]);
+    b[3] = _mm_unpackhi_epi16(a[1], a[3]);
+    b[4] = _mm_unpacklo_epi16(a[4], a[6]);
+    b[5] = _mm_unpackhi_epi16(a[4], a[6]);
+    b[6] = _mm_unpacklo_epi16(a[5], a[7]);
+    b[7] = _mm_unpackhi_epi16(a[5], a[7]);
+    const __m128i m1 = _mm_set1_epi64x(0x00AA00AA00AA00AALL);
+    const __m128i m2 = _mm_set1_epi64x(0x0000CCCC0000CCCCLL);
+    const __m128i m3 = _mm_set1_epi64x(0x00000000F0F0F0F0LL);
+    for (int q = 0; q < 8; ++q) {
+        __m128i x = (q & 1) ? _mm_unpackhi_epi32(b[q / 2], b[4 + q / 2])
+                            : _mm_unpacklo_epi32(b[q / 2], b[4 + q / 2]);
+        __m128i t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 7)), m1);
+        x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 7)));
+        t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 14)), m2);
+        x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 14)));
+        t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 28)), m3);
+        x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
+        // The transposition leaves the leftmost pixel last in each lane: reverse the lane's bytes.
+        x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+        pixels[q] = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B);
+    }
+}
+#endif
 
 // Packs values MSB-first into a byte buffer and stops at its end, mid-pixel if need be.
 struct BitPacker {
@@ -93,7 +136,16 @@ int32_t interleavePlanes(uint8_t planes, uint8_t* output, int32_t outputLength,
         // One byte per pixel: the gathered column is the output.
         uint8_t* rows[8];  // a local copy: the output stores could alias the table
         for (uint32_t k = 0; k < 8; ++k) rows[k] = planeTable[k];
-        for (uint64_t x = 0; x < pixels; x += 8) {
+        uint64_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 128 <= pixels; x += 128) {
+            __m128i group[8];
+            transposeGroup128(rows, x / 8, group);
+            for (int j = 0; j < 8; ++j)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + x + 16 * j), group[j]);
+        }
+#endif
+        for (; x < pixels; x += 8) {
             const uint64_t acc = gatherGroup(rows, 8, static_cast<uint32_t>(x / 8));
             const uint64_t n = pixels - x < 8 ? pixels - x : 8;
             if (n == 8) {
@@ -133,12 +185,35 @@ void mapPlanes(const RowPlan& plan, uint8_t* const* planeTable, uint8_t* out) {
     if (plan.map.identity) {
         // Blue, green and red are the low three groups of eight planes: each group's bytes go
         // straight to their place in the output pixels.
+        uint32_t firstColumn = 0;
+#if defined(__SSE2__)
+        if (planes >= 24) {
+            const __m128i zero = _mm_setzero_si128();
+            for (; firstColumn + 16 <= fullColumns; firstColumn += 16) {
+                __m128i blue[8], green[8], red[8];
+                transposeGroup128(planeTable, firstColumn, blue);
+                transposeGroup128(planeTable + 8, firstColumn, green);
+                transposeGroup128(planeTable + 16, firstColumn, red);
+                uint8_t* o = out + 32 * size_t{firstColumn};
+                for (int j = 0; j < 8; ++j, o += 64) {
+                    const __m128i bgLow = _mm_unpacklo_epi8(blue[j], green[j]);
+                    const __m128i bgHigh = _mm_unpackhi_epi8(blue[j], green[j]);
+                    const __m128i r0Low = _mm_unpacklo_epi8(red[j], zero);
+                    const __m128i r0High = _mm_unpackhi_epi8(red[j], zero);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(bgLow, r0Low));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(bgLow, r0Low));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(bgHigh, r0High));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(bgHigh, r0High));
+                }
+            }
+        }
+#endif
         for (uint32_t group = 0; group < planes && group < 24; group += 8) {
             const uint32_t count = planes - group < 8 ? planes - group : 8;
             uint8_t* rows[8];  // a local copy: the byte stores below could alias the table
             for (uint32_t k = 0; k < count; ++k) rows[k] = planeTable[group + k];
-            uint8_t* o = out + group / 8;
-            for (uint32_t c = 0; c < fullColumns; ++c, o += 32) {
+            uint8_t* o = out + group / 8 + 32 * size_t{firstColumn};
+            for (uint32_t c = firstColumn; c < fullColumns; ++c, o += 32) {
                 const uint64_t acc = gatherGroup(rows, count, c);
                 for (uint32_t t = 0; t < 8; ++t) o[4 * t] = static_cast<uint8_t>(acc >> (8 * t));
             }

@@ -6,20 +6,6 @@
 
 namespace xwd {
 
-constexpr std::array<uint8_t, 256> makeBitReverse() {
-    std::array<uint8_t, 256> table{};
-    for (unsigned v = 0; v < 256; ++v) {
-        unsigned r = 0;
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if (v & (1u << bit)) r |= 0x80u >> bit;
-        table[v] = static_cast<uint8_t>(r);
-    }
-    return table;
-}
-
-// Entry v holds v with its eight bits in reverse order.
-inline constexpr std::array<uint8_t, 256> BIT_REVERSE = makeBitReverse();
-
 constexpr std::array<uint64_t, 256> makeSpread() {
     std::array<uint64_t, 256> table{};
     for (unsigned v = 0; v < 256; ++v) {

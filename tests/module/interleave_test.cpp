@@ -73,8 +73,8 @@ TEST(Interleave, ArgumentsAndPasses) {
 TEST(Interleave, AgreesWithTheBitwiseRule) {
     std::mt19937 random(12345);
     for (uint32_t planes = 1; planes <= 40; ++planes) {
-        for (uint32_t rowLength : {1u, 3u, 5u, 13u}) {
-            for (uint32_t outLength : {1u, 3u, 7u, 29u, 200u}) {
+        for (uint32_t rowLength : {1u, 3u, 5u, 13u, 16u, 37u}) {
+            for (uint32_t outLength : {1u, 3u, 7u, 29u, 200u, 300u}) {
                 std::vector<std::vector<uint8_t>> rows(planes, std::vector<uint8_t>(rowLength));
                 for (auto& r : rows)
                     for (auto& b : r) b = static_cast<uint8_t>(random());

@@ -1,5 +1,7 @@
 // How lines of every X11 layout reach the host: bitmap unit and bit order, nibble order,
 // re-packing, mask mapping, plane order.
+#include <random>
+
 #include "kernel_guard.h"
 #include "test_host.h"
 #include "xwd_builder.h"
@@ -307,6 +309,54 @@ TEST_F(Layout, DeepPlaneImagesBecomeBlueGreenRed) {
     const Loaded image = load(file.path());
     ASSERT_EQ(image.status, STATUS_SUCCESS);
     EXPECT_EQ(image.rows[0], (Bytes{0x56, 0x34, 0x12, 0}));
+}
+
+TEST_F(Layout, WidePlaneImagesMatchTheirPixels) {
+    // Wide enough for whole blocks of 128 pixels and a tail, for 8, 24 and 30 planes.
+    std::mt19937 random(99);
+    for (const uint32_t planes : {8u, 24u, 30u}) {
+        const uint32_t width = 300, height = 2, bpl = 40;
+        X11Fields f;
+        f.pixmap_format = 1;
+        f.pixmap_depth = planes;
+        f.bits_per_pixel = 1;
+        f.visual_class = planes > 8 ? 4 : 3;
+        if (planes == 24) f.red_mask = 0xFF0000, f.green_mask = 0xFF00, f.blue_mask = 0xFF;
+        if (planes == 30) f.red_mask = 0x3FF00000, f.green_mask = 0xFFC00, f.blue_mask = 0x3FF;
+        f.pixmap_width = width;
+        f.pixmap_height = height;
+        f.bytes_per_line = bpl;
+        std::vector<std::vector<uint32_t>> pixels(height, std::vector<uint32_t>(width));
+        for (auto& row : pixels)
+            for (auto& p : row) p = random() & ((uint64_t{1} << planes) - 1);
+        Bytes bytes = x11Header(f);
+        for (int plane = static_cast<int>(planes) - 1; plane >= 0; --plane)  // most significant first
+            for (uint32_t y = 0; y < height; ++y) {
+                Bytes row(bpl, 0);
+                for (uint32_t x = 0; x < width; ++x)
+                    if ((pixels[y][x] >> plane) & 1) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                bytes.insert(bytes.end(), row.begin(), row.end());
+            }
+        TempFile file(bytes);
+        const Loaded image = load(file.path());
+        ASSERT_EQ(image.status, STATUS_SUCCESS);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t p = pixels[y][x];
+                if (planes == 8) {
+                    ASSERT_EQ(image.rows[y][x], p) << x;
+                    continue;
+                }
+                const uint8_t* got = image.rows[y].data() + 4 * x;
+                const uint32_t r = planes == 24 ? p >> 16 : ((p >> 20) * 255 * 2 + 1023) / 2046;
+                const uint32_t g = planes == 24 ? (p >> 8) & 0xFF : (((p >> 10) & 1023) * 255 * 2 + 1023) / 2046;
+                const uint32_t b = planes == 24 ? p & 0xFF : ((p & 1023) * 255 * 2 + 1023) / 2046;
+                ASSERT_EQ(got[0], b) << planes << " x " << x;
+                ASSERT_EQ(got[1], g) << planes << " x " << x;
+                ASSERT_EQ(got[2], r) << planes << " x " << x;
+                ASSERT_EQ(got[3], 0);
+            }
+    }
 }
 
 }  // namespace
