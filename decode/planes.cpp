@@ -39,11 +39,11 @@ void gatherColumn(uint32_t planes, uint8_t* const* planeTable, uint32_t column,
 }
 
 #if defined(__SSE2__)
-// 128 pixels at once: 16 bytes of each of 8 plane rows (MSB-first, rows[k] giving bit k)
-// become 128 pixel bytes, pixels[j] holding pixels 16j to 16j + 15. The plane bytes are
-// interleaved so that each 64-bit lane holds one byte of every plane, then each lane is
-// transposed as an 8 x 8 bit matrix.
-inline void transposeGroup128(uint8_t* const* rows, size_t byte, __m128i pixels[8]) {
+// 128 pixels at once: 16 bytes of each of 8 plane rows (rows[k] giving bit k) become 128 pixel
+// bytes, pixels[j] holding pixels 16j to 16j + 15. The plane bytes are interleaved so that
+// each 64-bit lane holds one byte of every plane, then each lane is transposed as an 8 x 8 bit
+// matrix. Rows are MSB-first, or LSB-first (leftmost pixel in bit 0) when lsbRows is set.
+inline void transposeGroup128(uint8_t* const* rows, size_t byte, bool lsbRows, __m128i pixels[8]) {
     __m128i p[8], a[8], b[8];
     for (int k = 0; k < 8; ++k) p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + byte));
     for (int k = 0; k < 4; ++k) {
@@ -70,9 +70,12 @@ inline void transposeGroup128(uint8_t* const* rows, size_t byte, __m128i pixels[
         x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 14)));
         t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 28)), m3);
         x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
-        // The transposition leaves the leftmost pixel last in each lane: reverse the lane's bytes.
-        x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-        pixels[q] = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B);
+        if (!lsbRows) {
+            // With MSB-first rows the leftmost pixel ends last in each lane: reverse its bytes.
+            x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+            x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B);
+        }
+        pixels[q] = x;
     }
 }
 #endif
@@ -140,7 +143,7 @@ int32_t interleavePlanes(uint8_t planes, uint8_t* output, int32_t outputLength,
 #if defined(__SSE2__)
         for (; x + 128 <= pixels; x += 128) {
             __m128i group[8];
-            transposeGroup128(rows, x / 8, group);
+            transposeGroup128(rows, x / 8, false, group);
             for (int j = 0; j < 8; ++j)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(output + x + 16 * j), group[j]);
         }
@@ -176,7 +179,9 @@ namespace {
 
 // Above 8 planes the pixel values are mask-described and go out as 32-bit pixels. The values
 // are gathered plane group by plane group into the output row itself, then mapped in place.
-void mapPlanes(const RowPlan& plan, uint8_t* const* planeTable, uint8_t* out) {
+// With lsbRows the plane rows are still LSB-first where the 128-pixel blocks take them, and
+// MSB-first from the end of the last block on.
+void mapPlanes(const RowPlan& plan, uint8_t* const* planeTable, uint8_t* out, bool lsbRows) {
     // Locals, since stores through `values` could alias the plan.
     const uint32_t width = plan.width;
     const uint32_t planes = plan.planes;
@@ -191,9 +196,9 @@ void mapPlanes(const RowPlan& plan, uint8_t* const* planeTable, uint8_t* out) {
             const __m128i zero = _mm_setzero_si128();
             for (; firstColumn + 16 <= fullColumns; firstColumn += 16) {
                 __m128i blue[8], green[8], red[8];
-                transposeGroup128(planeTable, firstColumn, blue);
-                transposeGroup128(planeTable + 8, firstColumn, green);
-                transposeGroup128(planeTable + 16, firstColumn, red);
+                transposeGroup128(planeTable, firstColumn, lsbRows, blue);
+                transposeGroup128(planeTable + 8, firstColumn, lsbRows, green);
+                transposeGroup128(planeTable + 16, firstColumn, lsbRows, red);
                 uint8_t* o = out + 32 * size_t{firstColumn};
                 for (int j = 0; j < 8; ++j, o += 64) {
                     const __m128i bgLow = _mm_unpacklo_epi8(blue[j], green[j]);
@@ -258,6 +263,15 @@ void releasePlanes(const RowPlan& plan, uint8_t* out, uint8_t** planeTable, uint
 int32_t planeRowLoop(const RowPlan& plan, int32_t file, const LoadRequest* request,
                      uint8_t* out, uint8_t** planeTable) {
     const uint64_t planeBytes = uint64_t{plan.height} * plan.lineLength;
+    // LSB-first plane rows that need nothing but their bits reversed (every x86 dump) go into
+    // the 24-plane blocks as they are; only the bytes behind the blocks are reversed.
+#if defined(__SSE2__)
+    const bool lsbRows = plan.planes >= 24 && plan.map.identity && plan.normalisePlanes &&
+                         plan.bitmap.reverseBits && !plan.bitmap.unitPass;
+#else
+    const bool lsbRows = false;
+#endif
+    const uint32_t blockBytes = lsbRows ? 16 * (plan.width / 128) : 0;
     for (uint32_t e = 0; e < plan.height; ++e) {
         for (uint32_t j = 0; j < plan.planes; ++j) {
             uint8_t* row = planeTable[tableIndex(plan, j)];
@@ -266,7 +280,8 @@ int32_t planeRowLoop(const RowPlan& plan, int32_t file, const LoadRequest* reque
                                                uint64_t{e} * plan.lineLength));
             const int32_t status = readExact(file, row, plan.lineLength);
             if (status != STATUS_SUCCESS) return status;
-            if (plan.normalisePlanes) normaliseBitmapLine(row, plan.lineLength, plan.bitmap);
+            if (plan.normalisePlanes)
+                normaliseBitmapLine(row + blockBytes, plan.lineLength - blockBytes, plan.bitmap);
         }
         if (plan.planes <= 8) {
             const int32_t status = interleavePlanes(
@@ -274,7 +289,7 @@ int32_t planeRowLoop(const RowPlan& plan, int32_t file, const LoadRequest* reque
                 planeTable, static_cast<int32_t>(plan.lineLength), 1);
             if (status != STATUS_SUCCESS) return status;
         } else {
-            mapPlanes(plan, planeTable, out);
+            mapPlanes(plan, planeTable, out, lsbRows);
         }
         const int32_t result = deliverRow(request, out, e, plan.height);
         if (result != 1) return result;

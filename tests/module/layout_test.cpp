@@ -314,9 +314,11 @@ TEST_F(Layout, DeepPlaneImagesBecomeBlueGreenRed) {
 TEST_F(Layout, WidePlaneImagesMatchTheirPixels) {
     // Wide enough for whole blocks of 128 pixels and a tail, for 8, 24 and 30 planes.
     std::mt19937 random(99);
-    for (const uint32_t planes : {8u, 24u, 30u}) {
+    for (const auto& [planes, lsbFirst] : {std::pair{8u, false}, std::pair{24u, false}, std::pair{24u, true},
+                                           std::pair{30u, false}, std::pair{8u, true}}) {
         const uint32_t width = 300, height = 2, bpl = 40;
         X11Fields f;
+        if (lsbFirst) f.byte_order = 0, f.bitmap_bit_order = 0, f.bitmap_unit = 32, f.bitmap_pad = 32;
         f.pixmap_format = 1;
         f.pixmap_depth = planes;
         f.bits_per_pixel = 1;
@@ -334,7 +336,8 @@ TEST_F(Layout, WidePlaneImagesMatchTheirPixels) {
             for (uint32_t y = 0; y < height; ++y) {
                 Bytes row(bpl, 0);
                 for (uint32_t x = 0; x < width; ++x)
-                    if ((pixels[y][x] >> plane) & 1) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                    if ((pixels[y][x] >> plane) & 1)
+                        row[x / 8] |= static_cast<uint8_t>(lsbFirst ? 1u << (x % 8) : 0x80u >> (x % 8));
                 bytes.insert(bytes.end(), row.begin(), row.end());
             }
         TempFile file(bytes);
