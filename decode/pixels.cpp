@@ -235,22 +235,24 @@ void mapPixels(const uint8_t* line, uint32_t width, const PixelMap& map, uint8_t
 
 // 5-6-5 and 5-5-5 pixels without a colour map are common enough for a loop of their own: the
 // rounded scalings of 5 and 6 bits are exact as (f x 527 + 23) >> 6 and (f x 259 + 33) >> 6,
-// plain arithmetic that the compiler can vectorise.
-inline uint32_t scale5(uint32_t f) { return (f * 527u + 23u) >> 6; }
-inline uint32_t scale6(uint32_t f) { return (f * 259u + 33u) >> 6; }
+// which stay within 16 bits, so the compiler vectorises the loop on 16-bit lanes.
+inline uint16_t scale5(uint32_t f) { return static_cast<uint16_t>(static_cast<uint16_t>(f * 527u + 23u) >> 6); }
+inline uint16_t scale6(uint32_t f) { return static_cast<uint16_t>(static_cast<uint16_t>(f * 259u + 33u) >> 6); }
 
-template <bool Msb, uint32_t RedShift, uint32_t GreenBits>
 // Kept out of line: its restrict parameters let the compiler vectorise the loop.
+template <bool Msb, uint32_t RedShift, uint32_t GreenBits>
 __attribute__((noinline)) void mapPixels16(const uint8_t* __restrict line, uint32_t width,
                                            uint8_t* __restrict out) {
     for (size_t x = 0; x < width; ++x) {
-        uint16_t raw;
-        std::memcpy(&raw, line + 2 * x, 2);
-        const uint32_t v = Msb ? static_cast<uint16_t>((raw >> 8) | (raw << 8)) : raw;
+        uint16_t v;
+        std::memcpy(&v, line + 2 * x, 2);
+        if (Msb) v = static_cast<uint16_t>((v >> 8) | (v << 8));
         const uint32_t g = (v >> 5) & ((1u << GreenBits) - 1);
-        const uint32_t rgb = (scale5((v >> RedShift) & 31u) << 16) |
-                             ((GreenBits == 6 ? scale6(g) : scale5(g)) << 8) | scale5(v & 31u);
-        std::memcpy(out + 4 * x, &rgb, 4);
+        const uint16_t blueGreen =
+            static_cast<uint16_t>(scale5(v & 31u) | ((GreenBits == 6 ? scale6(g) : scale5(g)) << 8));
+        const uint16_t red = scale5((v >> RedShift) & 31u);  // and a zero fourth byte
+        std::memcpy(out + 4 * x, &blueGreen, 2);
+        std::memcpy(out + 4 * x + 2, &red, 2);
     }
 }
 
