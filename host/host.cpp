@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "module.h"
 #include "xwdfilter/kernel_extras.h"
@@ -40,6 +41,75 @@ const platform::ModuleEntries* entries(Status& status) {
 
 int32_t storageBits(int32_t bits) { return bits == 1 ? 1 : bits <= 4 ? 4 : bits <= 8 ? 8 : 32; }
 
+// A load that succeeded with fewer rows than the height.
+Status endedEarly(int32_t rows, int32_t height) {
+    return Status::fail(STATUS_READ_FAILED, "file ends early: " + std::to_string(rows) + " of " +
+                                                std::to_string(height) + " rows");
+}
+
+bool loadableBits(int32_t bits) { return bits == 32 || (bits >= 1 && bits <= 8); }
+
+// The colours of a load's indices of `bits` bits: the module's palette (at most 2^bits entries),
+// or 2^bits greys when it gave none.
+std::vector<Rgb> modulePalette(KrnPalette handle, int32_t bits) {
+    const size_t levels = size_t(1) << bits;
+    std::vector<Rgb> pal;
+    if (handle) {
+        uint8_t table[256 * 4] = {};
+        const int32_t n = krnPaletteEntries(handle, table);
+        for (int32_t i = 0; i < n && i < 256 && size_t(i) < levels; ++i)
+            pal.push_back(Rgb{table[i * 4 + 2], table[i * 4 + 1], table[i * 4]});
+    } else {
+        for (size_t i = 0; i < levels; ++i)
+            pal.push_back(grey(uint8_t((i * 255 + (levels - 1) / 2) / (levels - 1))));
+    }
+    return pal;
+}
+
+// 32-bit pixels (blue, green, red, x) copied with the fourth byte cleared.
+void copyPixels32(uint8_t* dst, const uint8_t* src, size_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (size_t x = 0; x < count; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + x * 4, 4);
+        v &= 0x00ffffffu;
+        std::memcpy(dst + x * 4, &v, 4);
+    }
+#else
+    for (size_t x = 0; x < count; ++x) {
+        std::memcpy(dst + x * 4, src + x * 4, 3);
+        dst[x * 4 + 3] = 0;
+    }
+#endif
+}
+
+// Largest of the `width` indices of `bits` bits in a row (bits past the last pixel ignored).
+uint32_t largestIndex(const uint8_t* row, int32_t width, int32_t bits) {
+    const size_t w = size_t(width);
+    uint32_t top = 0;
+    if (bits == 8) {
+        uint8_t m = 0;
+        for (size_t x = 0; x < w; ++x) m = std::max(m, row[x]);
+        top = m;
+    } else if (bits == 1) {
+        uint8_t any = 0;
+        for (size_t i = 0; i < w / 8; ++i) any |= row[i];
+        if (w % 8) any |= uint8_t(row[w / 8] & uint8_t(0xff << (8 - w % 8)));
+        top = any != 0;
+    } else if (bits == 4) {
+        uint8_t hi = 0, lo = 0;
+        for (size_t i = 0; i < w / 2; ++i) {
+            hi = std::max(hi, uint8_t(row[i] >> 4));
+            lo = std::max(lo, uint8_t(row[i] & 15));
+        }
+        if (w % 2) hi = std::max(hi, uint8_t(row[w / 2] >> 4));
+        top = std::max(hi, lo);
+    } else {
+        for (int32_t x = 0; x < width; ++x) top = std::max(top, packedGet(row, x, bits));
+    }
+    return top;
+}
+
 }  // namespace
 
 namespace routines {
@@ -56,6 +126,7 @@ struct CallState {
     Bitmap* target = nullptr;  // load
     int32_t width = 0, height = 0, bits = 0;
     int32_t rowsDelivered = 0;
+    std::vector<uint8_t> rowTop;  // load of indices: the largest index of each row
     const Bitmap* source = nullptr;  // save
     std::unique_ptr<ConvState> conv;
     int32_t releases = 0;
@@ -84,14 +155,20 @@ int32_t rowCallback(int32_t, HostBitmap* hb, uint8_t* row, int32_t, int32_t rowI
         uint8_t* dst = bm.row(rowIndex);
         const int32_t w = st->width, b = st->bits;
         if (b == 32) {
-            for (int32_t x = 0; x < w; ++x) {
-                std::memcpy(dst + size_t(x) * 4, row + size_t(x) * 4, 3);
-                dst[size_t(x) * 4 + 3] = 0;
-            }
-        } else if (b == bm.bitsPerPixel) {
-            std::memcpy(dst, row, (size_t(w) * size_t(b) + 7) / 8);
+            copyPixels32(dst, row, size_t(w));
         } else {
-            for (int32_t x = 0; x < w; ++x) packedSet(dst, x, bm.bitsPerPixel, packedGet(row, x, b));
+            uint32_t top = 0;
+            if (b == bm.bitsPerPixel) {
+                std::memcpy(dst, row, (size_t(w) * size_t(b) + 7) / 8);
+                top = largestIndex(row, w, b);
+            } else {
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint32_t v = packedGet(row, x, b);
+                    top = std::max(top, v);
+                    packedSet(dst, x, bm.bitsPerPixel, v);
+                }
+            }
+            if (size_t(rowIndex) < st->rowTop.size()) st->rowTop[size_t(rowIndex)] = uint8_t(top);
         }
         ++st->rowsDelivered;
         st->step();
@@ -212,8 +289,17 @@ Session::~Session() {
 Status Session::prepare() {
     if (!state_->target) return Status::fail(STATUS_BAD_POINTER);
     const int32_t b = state_->bits;
-    if (b != 32 && (b < 1 || b > 8)) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
-    return state_->target->allocate(state_->width, state_->height, storageBits(b));
+    if (!loadableBits(b)) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
+    Status status = state_->target->allocate(state_->width, state_->height, storageBits(b));
+    if (!status.ok()) return status;
+    if (b <= 8) {
+        try {
+            state_->rowTop.assign(size_t(state_->height), 0);
+        } catch (const std::bad_alloc&) {
+            return Status::fail(STATUS_NO_MEMORY);
+        }
+    }
+    return status;
 }
 
 int32_t Session::rowsDelivered() const { return state_->rowsDelivered; }
@@ -227,24 +313,13 @@ void Session::finish() {
         krnPaletteFree(handle);
         return;
     }
-    const int32_t b = state_->bits;
-    const size_t levels = size_t(1) << b;
     std::vector<Rgb>& pal = bm->palette;
-    pal.clear();
-    if (handle) {
-        uint8_t table[256 * 4] = {};
-        const int32_t n = krnPaletteEntries(handle, table);
-        for (int32_t i = 0; i < n && i < 256 && size_t(i) < levels; ++i)
-            pal.push_back(Rgb{table[i * 4 + 2], table[i * 4 + 1], table[i * 4]});
-        krnPaletteFree(handle);
-    } else {  // no palette: greys
-        for (size_t i = 0; i < levels; ++i)
-            pal.push_back(grey(uint8_t((i * 255 + (levels - 1) / 2) / (levels - 1))));
-    }
-    // Every index in the image gets an entry; those past the palette are black.
+    pal = modulePalette(handle, state_->bits);
+    krnPaletteFree(handle);
+    // Every index in the image gets an entry; those past the palette are black. The row
+    // callback noted the largest index of each row (rows that never came hold zeros).
     uint32_t top = 0;
-    for (int32_t y = 0; y < bm->height; ++y)
-        for (int32_t x = 0; x < bm->width; ++x) top = std::max(top, bm->index(x, y));
+    for (uint8_t t : state_->rowTop) top = std::max(top, uint32_t(t));
     if (pal.size() <= top) pal.resize(size_t(top) + 1, Rgb{});
 }
 
@@ -298,10 +373,72 @@ Status load(const std::string& path, Bitmap& out, const Progress& progress) {
     const int32_t code = m->load(&request);
     session.finish();
     if (code != STATUS_SUCCESS) return Status::fail(code);
-    if (session.rowsDelivered() < inf.height)
-        return Status::fail(STATUS_READ_FAILED,
-                            "file ends early: " + std::to_string(session.rowsDelivered()) +
-                                " of " + std::to_string(inf.height) + " rows");
+    if (session.rowsDelivered() < inf.height) return endedEarly(session.rowsDelivered(), inf.height);
+    return Status::success();
+}
+
+namespace {
+
+// What hostData[0] points to during loadRows.
+struct StreamState {
+    RowSink* sink = nullptr;
+    int32_t height = 0, bits = 0;
+    int32_t rowsDelivered = 0;
+    bool begun = false;
+    Progress progress;
+    int64_t done = 0;
+};
+
+int32_t streamRow(int32_t, HostBitmap* hb, uint8_t* row, int32_t, int32_t rowIndex,
+                  int32_t rowCount, int32_t) {
+    try {
+        StreamState* st = hb ? static_cast<StreamState*>(hb->hostData[0]) : nullptr;
+        if (!st || !st->sink || !row) return STATUS_BAD_POINTER;
+        if (rowCount != 1 || rowIndex < 0 || rowIndex >= st->height) return kStatusRowOutOfRange;
+        if (!st->begun) {
+            st->begun = true;
+            std::vector<Rgb> palette;
+            if (st->bits <= 8) {
+                palette = modulePalette(hb->palette, st->bits);
+                palette.resize(size_t(1) << st->bits, Rgb{});
+            }
+            st->sink->begin(palette);
+        }
+        ++st->rowsDelivered;
+        if (st->progress.report) st->progress.report(st->progress.context, ++st->done, st->height);
+        return st->sink->row(rowIndex, row) ? STATUS_SUCCESS : kStatusStoppedBySink;
+    } catch (...) {
+        return STATUS_NO_MEMORY;
+    }
+}
+
+}  // namespace
+
+Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
+                const Progress& progress) {
+    Status status;
+    const platform::ModuleEntries* m = entries(status);
+    if (!m) return status;
+    if (!loadableBits(inf.bitsPerPixel)) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
+    status = Bitmap::fits(inf.width, inf.height, storageBits(inf.bitsPerPixel));
+    if (!status.ok()) return status;
+    StreamState state;
+    state.sink = &sink;
+    state.height = inf.height;
+    state.bits = inf.bitsPerPixel;
+    state.progress = progress;
+    HostBitmap hb{};
+    hb.height = inf.height;
+    hb.bitsPerPixel = inf.bitsPerPixel;
+    hb.hostData[0] = &state;
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &hb;
+    request.rowCallback = streamRow;
+    const int32_t code = m->load(&request);
+    krnPaletteFree(hb.palette);
+    if (code != STATUS_SUCCESS) return Status::fail(code);
+    if (state.rowsDelivered < inf.height) return endedEarly(state.rowsDelivered, inf.height);
     return Status::success();
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,30 +60,75 @@ Status readFile(const std::string& path, std::vector<uint8_t>& out) {
     return status;
 }
 
+OutputFile::~OutputFile() {
+    if (file_) std::fclose(file_);
+}
+
+Status OutputFile::open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_)
+        status_ = Status::fail(STATUS_CREATE_FAILED,
+                               std::string("cannot create file: ") + std::strerror(errno));
+    return status_;
+}
+
+void OutputFile::flush() {
+    if (fill_ && status_.ok() && std::fwrite(buffer_.data(), 1, fill_, file_) != fill_)
+        status_ = Status::fail(STATUS_WRITE_FAILED, std::string("write failed: ") + std::strerror(errno));
+    fill_ = 0;
+}
+
+uint8_t* OutputFile::room(size_t size) {
+    constexpr size_t kBlock = size_t(1) << 20;
+    if (buffer_.size() - fill_ < size) {
+        flush();
+        if (buffer_.size() < size) buffer_.resize(std::max(size, kBlock));
+    }
+    return buffer_.data() + fill_;
+}
+
+void OutputFile::write(const uint8_t* data, size_t size) {
+    if (!status_.ok()) return;
+    if (size >= (size_t(1) << 20)) {  // large blocks go straight to the file
+        flush();
+        if (status_.ok() && size && std::fwrite(data, 1, size, file_) != size)
+            status_ = Status::fail(STATUS_WRITE_FAILED, std::string("write failed: ") + std::strerror(errno));
+        return;
+    }
+    if (size) std::memcpy(room(size), data, size);
+    commit(size);
+}
+
+Status OutputFile::close() {
+    if (!file_) return status_;
+    flush();
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (status_.ok() && !closed)
+        status_ = Status::fail(STATUS_WRITE_FAILED, std::string("write failed: ") + std::strerror(errno));
+    return status_;
+}
+
 Status writeFile(const std::string& path, const std::vector<uint8_t>& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return Status::fail(STATUS_CREATE_FAILED,
-                            std::string("cannot create file: ") + std::strerror(errno));
-    const bool wrote = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !closed)
-        return Status::fail(STATUS_WRITE_FAILED, std::string("write failed: ") + std::strerror(errno));
-    return Status::success();
+    OutputFile file;
+    Status status = file.open(path);
+    if (!status.ok()) return status;
+    file.write(data.data(), data.size());
+    return file.close();
 }
 
 Status readImage(const std::string& path, Bitmap& out, FileType* type, const Progress* progress) {
     if (type) *type = FileType::Unknown;
-    std::vector<uint8_t> bytes;
-    Status status = readFile(path, bytes);  // also tells a missing file or a directory
-    if (!status.ok()) return status;
+    // The module recognises an XWD file by its header: no need to read the file first.
     ImageInfo inf{};
     const Status asXwd = info(path, inf);
     if (asXwd.ok()) {
         if (type) *type = FileType::Xwd;
-        bytes = {};
         return load(path, out, progress ? *progress : Progress{});
     }
+    std::vector<uint8_t> bytes;
+    Status status = readFile(path, bytes);  // also tells a missing file or a directory
+    if (!status.ok()) return status;
     const FileType kind = sniff(bytes.data(), bytes.size());
     if (type) *type = kind;
     if (kind == FileType::Png) return decodePng(bytes.data(), bytes.size(), out);

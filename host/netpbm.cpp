@@ -1,4 +1,5 @@
 // Netpbm: PBM, PGM, PPM (plain P1-P3 and raw P4-P6) and PAM (P7), read and written here.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -243,52 +244,161 @@ Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out) {
     }
 }
 
+bool isNetpbm(FileType type) {
+    return type == FileType::Pbm || type == FileType::Pgm || type == FileType::Ppm ||
+           type == FileType::Pnm || type == FileType::Pam;
+}
+
+NetpbmRows::NetpbmRows(FileType type, Content content, int32_t width, int32_t height, int bits,
+                       const std::vector<Rgb>& palette)
+    : width_(width), bits_(bits) {
+    const bool pam = type == FileType::Pam;
+    if (netpbmByContent(type)) {
+        type = content == Content::BlackWhite ? FileType::Pbm
+             : content == Content::Grey ? FileType::Pgm : FileType::Ppm;
+        greyOnly_ = content != Content::Colour;
+    }
+    form_ = type == FileType::Ppm ? Form::Ppm : type == FileType::Pgm ? Form::Pgm
+          : pam ? Form::PamBits : Form::Pbm;
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    if (pam) {
+        const char* tuple = type == FileType::Pbm ? "BLACKANDWHITE"
+                          : type == FileType::Pgm ? "GRAYSCALE" : "RGB";
+        header_ = "P7\nWIDTH " + w + "\nHEIGHT " + h + "\nDEPTH " +
+                  (type == FileType::Ppm ? "3" : "1") + "\nMAXVAL " +
+                  (type == FileType::Pbm ? "1" : "255") + "\nTUPLTYPE " + tuple + "\nENDHDR\n";
+    } else {
+        header_ = std::string(type == FileType::Pbm ? "P4" : type == FileType::Pgm ? "P5" : "P6") +
+                  "\n" + w + " " + h + "\n" + (type == FileType::Pbm ? "" : "255\n");
+    }
+    const size_t pixels = width > 0 ? size_t(width) : 0;
+    rowBytes_ = form_ == Form::Ppm ? pixels * 3 : form_ == Form::Pbm ? (pixels + 7) / 8 : pixels;
+    if (bits_ > 8) return;
+    const size_t levels = size_t(1) << bits_;
+    for (size_t i = 0; i < levels; ++i) {
+        const Rgb c = i < palette.size() ? palette[i] : Rgb{};
+        const int y = luminance(c);
+        lut_[i][0] = form_ == Form::Ppm ? c.r : form_ == Form::Pgm ? uint8_t(y)
+                   : form_ == Form::PamBits ? uint8_t(y >= 128) : uint8_t(y < 128);
+        lut_[i][1] = c.g;
+        lut_[i][2] = c.b;
+    }
+    if (bits_ == 1)
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < 8; ++k) {
+                const uint8_t out = lut_[(v >> (7 - k)) & 1][0];
+                byteBytes_[v][k] = out;
+                if (out) bitByte_[v] |= uint8_t(0x80 >> k);
+            }
+}
+
+void NetpbmRows::encode(const uint8_t* row, uint8_t* out) const {
+    const size_t w = width_ > 0 ? size_t(width_) : 0;
+    if (form_ == Form::Pbm) std::memset(out, 0, rowBytes_);
+    if (bits_ == 32) {
+        if (form_ == Form::Ppm) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // Pixel x goes to out[3x..3x+3] as red, green, blue and a byte the next pixel
+            // overwrites (the scratch byte past the row for the last).
+            for (size_t x = 0; x < w; ++x) {
+                uint32_t v;
+                std::memcpy(&v, row + x * 4, 4);
+                v = __builtin_bswap32(v) >> 8;
+                std::memcpy(out + x * 3, &v, 4);
+            }
+#else
+            for (size_t x = 0; x < w; ++x) {
+                out[x * 3] = row[x * 4 + 2];
+                out[x * 3 + 1] = row[x * 4 + 1];
+                out[x * 3 + 2] = row[x * 4];
+            }
+#endif
+            return;
+        }
+        for (size_t x = 0; x < w; ++x) {
+            const uint8_t* p = row + x * 4;
+            const int y = greyOnly_ ? p[2] : luminance(Rgb{p[2], p[1], p[0]});
+            if (form_ == Form::Pgm) out[x] = uint8_t(y);
+            else if (form_ == Form::PamBits) out[x] = uint8_t(y >= 128);
+            else if (y < 128) out[x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+        return;
+    }
+    if (bits_ == 1 && form_ != Form::Ppm) {
+        const size_t full = w / 8;
+        if (form_ == Form::Pbm) {
+            for (size_t i = 0; i < full; ++i) out[i] = bitByte_[row[i]];
+            if (w % 8) out[full] = uint8_t(bitByte_[row[full]] & uint8_t(0xff << (8 - w % 8)));
+        } else {
+            for (size_t i = 0; i < full; ++i) std::memcpy(out + i * 8, byteBytes_[row[i]], 8);
+            for (size_t x = full * 8; x < w; ++x) out[x] = byteBytes_[row[full]][x % 8];
+        }
+        return;
+    }
+    auto put = [this, out](size_t x, uint32_t index) {
+        const uint8_t* e = lut_[index];
+        if (form_ == Form::Ppm) {
+            out[x * 3] = e[0];
+            out[x * 3 + 1] = e[1];
+            out[x * 3 + 2] = e[2];
+        } else if (form_ == Form::Pbm) {
+            if (e[0]) out[x / 8] |= uint8_t(0x80 >> (x % 8));
+        } else {
+            out[x] = e[0];
+        }
+    };
+    if (bits_ == 8) {
+        if (form_ == Form::Pgm || form_ == Form::PamBits) {
+            for (size_t x = 0; x < w; ++x) out[x] = lut_[row[x]][0];
+        } else {
+            for (size_t x = 0; x < w; ++x) put(x, row[x]);
+        }
+    } else if (bits_ == 4) {
+        for (size_t x = 0; x < w; ++x) put(x, x % 2 ? row[x / 2] & 15u : uint32_t(row[x / 2] >> 4));
+    } else {
+        for (size_t x = 0; x < w; ++x) put(x, packedGet(row, int32_t(x), bits_));
+    }
+}
+
+namespace {
+
+Content contentFor(const Bitmap& bm, FileType type) {
+    return netpbmByContent(type) ? classify(bm) : Content::Colour;
+}
+
+}  // namespace
+
 Status encodeNetpbm(const Bitmap& bm, FileType type, std::vector<uint8_t>& out) {
     try {
-        const Content content = classify(bm);
-        const bool pam = type == FileType::Pam;
-        if (type == FileType::Pnm || pam)
-            type = content == Content::BlackWhite ? FileType::Pbm
-                 : content == Content::Grey ? FileType::Pgm : FileType::Ppm;
-        if (type != FileType::Pbm && type != FileType::Pgm && type != FileType::Ppm)
-            return Status::fail(STATUS_BAD_FORMAT, "not a Netpbm type");
-        const int32_t w = bm.width, h = bm.height;
-        std::string header;
-        if (pam) {
-            const char* tuple = type == FileType::Pbm ? "BLACKANDWHITE"
-                              : type == FileType::Pgm ? "GRAYSCALE" : "RGB";
-            header = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
-                     "\nDEPTH " + (type == FileType::Ppm ? "3" : "1") + "\nMAXVAL " +
-                     (type == FileType::Pbm ? "1" : "255") + "\nTUPLTYPE " + tuple + "\nENDHDR\n";
-        } else {
-            header = std::string(type == FileType::Pbm ? "P4" : type == FileType::Pgm ? "P5" : "P6") +
-                     "\n" + std::to_string(w) + " " + std::to_string(h) + "\n" +
-                     (type == FileType::Pbm ? "" : "255\n");
-        }
-        out.assign(header.begin(), header.end());
-        const size_t perPixel = type == FileType::Ppm ? 3 : 1;
-        const size_t rowBytes = type == FileType::Pbm && !pam ? (size_t(w) + 7) / 8 : size_t(w) * perPixel;
-        out.reserve(out.size() + rowBytes * size_t(h));
-        std::vector<uint8_t> row(rowBytes);
-        for (int32_t y = 0; y < h; ++y) {
-            std::fill(row.begin(), row.end(), 0);
-            for (int32_t x = 0; x < w; ++x) {
-                const Rgb c = bm.pixel(x, y);
-                if (type == FileType::Ppm) {
-                    row[size_t(x) * 3] = c.r;
-                    row[size_t(x) * 3 + 1] = c.g;
-                    row[size_t(x) * 3 + 2] = c.b;
-                } else if (type == FileType::Pgm) {
-                    row[size_t(x)] = uint8_t(luminance(c));
-                } else if (pam) {  // BLACKANDWHITE: 1 = white
-                    row[size_t(x)] = luminance(c) >= 128;
-                } else if (luminance(c) < 128) {  // PBM: 1 = black
-                    row[size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
-                }
-            }
-            out.insert(out.end(), row.begin(), row.end());
-        }
+        if (!isNetpbm(type)) return Status::fail(STATUS_BAD_FORMAT, "not a Netpbm type");
+        const NetpbmRows rows(type, contentFor(bm, type), bm.width, bm.height, bm.bitsPerPixel,
+                              bm.palette);
+        out.assign(rows.header().begin(), rows.header().end());
+        const size_t start = out.size(), n = rows.rowBytes();
+        out.resize(start + n * size_t(std::max(bm.height, 0)) + 1);  // + the scratch byte
+        for (int32_t y = 0; y < bm.height; ++y) rows.encode(bm.row(y), out.data() + start + size_t(y) * n);
+        out.pop_back();
         return Status::success();
+    } catch (const std::bad_alloc&) {
+        return Status::fail(STATUS_NO_MEMORY);
+    }
+}
+
+Status writeNetpbm(const Bitmap& bm, FileType type, const std::string& path) {
+    try {
+        if (!isNetpbm(type)) return Status::fail(STATUS_BAD_FORMAT, "not a Netpbm type");
+        const NetpbmRows rows(type, contentFor(bm, type), bm.width, bm.height, bm.bitsPerPixel,
+                              bm.palette);
+        OutputFile file;
+        Status status = file.open(path);
+        if (!status.ok()) return status;
+        file.write(reinterpret_cast<const uint8_t*>(rows.header().data()), rows.header().size());
+        const size_t n = rows.rowBytes();
+        for (int32_t y = 0; y < bm.height && file.status().ok(); ++y) {
+            rows.encode(bm.row(y), file.room(n + 1));
+            file.commit(n);
+        }
+        return file.close();
     } catch (const std::bad_alloc&) {
         return Status::fail(STATUS_NO_MEMORY);
     }

@@ -230,6 +230,18 @@ struct ConvertOptions {
 bool convertOne(const std::string& input, const std::string& output, FileType outType,
                 const ConvertOptions& opt, ProgressBar* bar, std::string& error) {
     const bool toXwd = outType == FileType::Xwd;
+    // XWD to Netpbm holds no bitmap: the rows go from the module to the file.
+    ImageInfo inf{};
+    if (isNetpbm(outType) && info(input, inf).ok()) {
+        const bool scan = netpbmByContent(outType);
+        const Progress scanProgress = bar && scan ? bar->rows(0, 2) : Progress{};
+        const Progress writeProgress = bar ? bar->rows(scan ? 1 : 0, scan ? 2 : 1) : Progress{};
+        bool inputFailed = false;
+        const Status st = streamXwdToNetpbm(input, inf, outType, output, inputFailed, scanProgress,
+                                            writeProgress);
+        if (!st.ok()) error = failure(inputFailed ? input : output, st);
+        return st.ok();
+    }
     Bitmap bm;
     FileType inType = FileType::Unknown;
     Progress readProgress = bar ? bar->rows(0, toXwd ? 2 : 1) : Progress{};
@@ -245,9 +257,13 @@ bool convertOne(const std::string& input, const std::string& output, FileType ou
             const int32_t depth = opt.bpp ? opt.bpp : defaultDepth(bm);
             st = save(file.tempPath(), bm, opt.format, depth, bar ? bar->rows(1, 2) : Progress{});
         } else {
-            std::vector<uint8_t> bytes;
-            st = outType == FileType::Png ? encodePng(bm, bytes) : encodeNetpbm(bm, outType, bytes);
-            if (st.ok()) st = writeFile(file.tempPath(), bytes);
+            if (outType == FileType::Png) {
+                std::vector<uint8_t> bytes;
+                st = encodePng(bm, bytes);
+                if (st.ok()) st = writeFile(file.tempPath(), bytes);
+            } else {
+                st = writeNetpbm(bm, outType, file.tempPath());
+            }
         }
     }
     if (st.ok()) st = file.commit();

@@ -37,6 +37,8 @@ struct Bitmap {
     // Sizes the bitmap (zeroed pixels, empty palette). Fails with STATUS_NO_MEMORY past
     // kMaxPixels or when memory runs out, with STATUS_BAD_BITS_PER_PIXEL for other depths.
     Status allocate(int32_t width, int32_t height, int32_t bitsPerPixel, bool bottomUp = false);
+    // The checks of allocate, without allocating: what allocate would refuse, and why.
+    static Status fits(int32_t width, int32_t height, int32_t bitsPerPixel);
 
     bool indexed() const { return bitsPerPixel <= 8; }
     // Row y of the picture, 0 = top, whatever the storage order.
@@ -78,6 +80,26 @@ inline void packedSet(uint8_t* row, int32_t x, int bits, uint32_t value) {
 // What the pixels hold, for the writers that pick a type by content.
 enum class Content { BlackWhite, Grey, Colour };
 Content classify(const Bitmap& bitmap);
+
+// The same test a row at a time, for rows in the bitmap's layouts: `bits` 1 to 8, packed
+// indices into `palette` (indices past its end are black), or 32, pixels of blue, green, red
+// and a byte that is ignored. Rows may come in any order.
+class ContentScan {
+public:
+    ContentScan(int32_t width, int bits, const std::vector<Rgb>& palette);
+    void add(const uint8_t* row);
+    // True once no further row can change the result (at once for an indexed image whose
+    // every palette entry is black or white).
+    bool settled() const { return worst_ == ceiling_; }
+    Content result() const { return worst_; }
+
+private:
+    int32_t width_;
+    int bits_;
+    Content worst_ = Content::BlackWhite;
+    Content ceiling_ = Content::Colour;  // the most any pixel can be
+    Content kind_[256] = {};             // indexed: the content of each index
+};
 
 // Number of distinct colours, counting no further than `limit` + 1.
 size_t countColours(const Bitmap& bitmap, size_t limit);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "xwdfilter/xwdfilter.h"
 #include "xwdhost/bitmap.h"
@@ -29,6 +30,25 @@ Status info(const std::string& path, ImageInfo& out);
 
 // fltInfo then fltLoad. On failure the bitmap may hold the rows that arrived.
 Status load(const std::string& path, Bitmap& out, const Progress& progress = {});
+
+// A load without a bitmap: the rows go to a RowSink as the module delivers them.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Before the first row. For rows of 1 to 8 bits, `palette` has 2^bits colours: the
+    // module's palette, or greys when it gave none, and black past the end of the module's
+    // (the colours the bitmap of load() shows); empty for 32-bit rows.
+    virtual void begin(const std::vector<Rgb>& palette) = 0;
+    // Row `y` in the layout fltInfo announced; returning false stops the load.
+    virtual bool row(int32_t y, const uint8_t* data) = 0;
+};
+// What loadRows returns when the sink stopped the load.
+constexpr int32_t kStatusStoppedBySink = -101;
+// fltLoad of `path`, which fltInfo described as `info`, into `sink`. Refuses what load() refuses
+// before reading (depth, size), with the same status, and reports fewer rows than the height
+// as load() does.
+Status loadRows(const std::string& path, const ImageInfo& info, RowSink& sink,
+                const Progress& progress = {});
 
 // fltSave. format is FORMAT_XWD_X11 or FORMAT_XWD_X10; bitsPerPixel 1, 4, 8, 16, 24 or 32.
 Status save(const std::string& path, const Bitmap& bitmap, int32_t format, int32_t bitsPerPixel,

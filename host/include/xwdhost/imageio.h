@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,79 @@ Status encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out);
 // Pnm: Pbm when every pixel is black or white, Pgm when every pixel is grey, Ppm otherwise.
 // Pam: TUPLTYPE BLACKANDWHITE, GRAYSCALE or RGB by the same test.
 Status encodeNetpbm(const Bitmap& bitmap, FileType type, std::vector<uint8_t>& out);
+// The same bytes written to `path` a row at a time (the messages of writeFile).
+Status writeNetpbm(const Bitmap& bitmap, FileType type, const std::string& path);
+
+// True for Pbm, Pgm, Ppm, Pnm and Pam.
+bool isNetpbm(FileType type);
+// True for the types that go by content (Pnm, Pam).
+inline bool netpbmByContent(FileType type) { return type == FileType::Pnm || type == FileType::Pam; }
+
+// The Netpbm encoder a row at a time, from rows in ContentScan's layouts (1 to 8 bits of
+// indices into `palette`, black past its end; or 32 bits of blue, green, red, x). `type` is a
+// Netpbm type; for Pnm and Pam, `content` (what classify or a ContentScan says) picks the form.
+class NetpbmRows {
+public:
+    NetpbmRows(FileType type, Content content, int32_t width, int32_t height, int bits,
+               const std::vector<Rgb>& palette);
+    const std::string& header() const { return header_; }
+    size_t rowBytes() const { return rowBytes_; }
+    // Writes rowBytes() + 1 bytes at `out`; only the first rowBytes() are the row's, the last
+    // is scratch.
+    void encode(const uint8_t* row, uint8_t* out) const;
+
+private:
+    enum class Form { Pbm, Pgm, Ppm, PamBits };  // PamBits: a byte a pixel, 1 = white
+    Form form_ = Form::Ppm;
+    int32_t width_;
+    int bits_;
+    bool greyOnly_ = false;  // every pixel grey: luminance is the red sample
+    std::string header_;
+    size_t rowBytes_ = 0;
+    uint8_t lut_[256][3] = {};  // indexed: output bytes of each index
+    uint8_t bitByte_[256] = {};  // 1-bit rows to PBM: a byte of indices to a byte of bits
+    uint8_t byteBytes_[256][8] = {};  // 1-bit rows to PGM or PAM: a byte to 8 bytes
+};
+
+// A file written through a buffer, with the messages of writeFile: STATUS_CREATE_FAILED
+// ("cannot create file: ...") when it cannot be opened, STATUS_WRITE_FAILED ("write failed:
+// ...") when a write or the close fails. After a failure further writes are ignored.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // closes a file still open, without a word
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    Status open(const std::string& path);
+    void write(const uint8_t* data, size_t size);
+    // Room for `size` bytes at the end of the buffer; `used` of them are then kept by commit.
+    uint8_t* room(size_t size);
+    void commit(size_t used) { fill_ += used; }
+    Status close();
+    const Status& status() const { return status_; }
+
+private:
+    void flush();
+    std::FILE* file_ = nullptr;
+    std::vector<uint8_t> buffer_;
+    size_t fill_ = 0;
+    Status status_;
+};
 
 // Whole-file helpers. readFile refuses directories (STATUS_OPEN_FAILED, "is a directory").
 Status readFile(const std::string& path, std::vector<uint8_t>& out);
 Status writeFile(const std::string& path, const std::vector<uint8_t>& data);
+
+// XWD straight to a Netpbm file, holding no bitmap: for Pnm and Pam a first fltLoad finds the
+// content (and stops as soon as it is known), then a second converts each row as it arrives
+// and writes it to a temporary beside `output`, renamed over it on success (ReplaceFile). The
+// bytes are those of writeNetpbm for load()'s bitmap, the statuses those of load() then
+// writeNetpbm: the input's failures come first (`inputFailed` true), then the output's. `info`
+// is fltInfo's answer for `input`. Should the module deliver rows out of order, the file is
+// loaded into a bitmap instead.
+Status streamXwdToNetpbm(const std::string& input, const ImageInfo& info, FileType type,
+                         const std::string& output, bool& inputFailed,
+                         const Progress& scanProgress = {}, const Progress& writeProgress = {});
 
 // Reads any supported image: XWD through the module, PNG, Netpbm.
 Status readImage(const std::string& path, Bitmap& out, FileType* type = nullptr,
