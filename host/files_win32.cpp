@@ -11,21 +11,17 @@
 #include <cstdio>
 #include <string>
 
+#include "win32_text.h"
+
 #include "xwdhost/files.h"
 
 namespace xwdhost {
 namespace {
 
-// The system's words for an error code, without the trailing full stop and line break.
+// The system's words for an error code, or its number when it has none.
 std::string systemMessage(DWORD code) {
-    char buffer[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buffer, DWORD(sizeof buffer), nullptr);
-    while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' || buffer[n - 1] == ' ' ||
-                     buffer[n - 1] == '.'))
-        --n;
-    if (n == 0) return "error " + std::to_string(code);
-    return std::string(buffer, n);
+    const std::string text = systemText(code);
+    return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 bool isDirectory(DWORD attributes) {

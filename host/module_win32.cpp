@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "win32_text.h"
+
 namespace xwdhost::platform {
 namespace {
 
@@ -21,13 +23,8 @@ Fn entryAt(HMODULE module, WORD ordinal) {
 }
 
 std::string systemMessage(DWORD code) {
-    char buffer[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buffer, DWORD(sizeof buffer), nullptr);
-    while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' || buffer[n - 1] == ' ' ||
-                     buffer[n - 1] == '.'))
-        --n;
-    return "error " + std::to_string(code) + (n ? ": " + std::string(buffer, n) : std::string());
+    const std::string text = systemText(code);
+    return "error " + std::to_string(code) + (text.empty() ? std::string() : ": " + text);
 }
 
 }  // namespace
