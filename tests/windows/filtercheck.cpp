@@ -19,12 +19,13 @@
 #endif
 
 #include "faultkernel.h"
-#include "module_entries.h"
+#include "export_check.h"
+#include "module.h"
 #include "xwdfilter/xwdfilter.h"
 
 namespace {
 
-platform_test::ModuleEntries g_module;
+xwdhost::platform::ModuleEntries g_module;
 int g_failures = 0;
 
 bool readBytes(const std::string& path, std::vector<uint8_t>& out) {
@@ -248,9 +249,9 @@ int main(int argc, char** argv) {
     }
     const std::string good = argv[1];
     const std::string dir = argv[2];
-    const std::string modulePath = platform_test::besideExecutable(platform_test::moduleFileName());
+    const std::string modulePath = xwdhost::platform::defaultModulePath();
     std::string error;
-    if (!platform_test::openModule(modulePath, g_module, error)) {
+    if (!xwdhost::platform::openModule(modulePath, g_module, error)) {
         std::fprintf(stderr, "filtercheck: %s\n", error.c_str());
         return 1;
     }
