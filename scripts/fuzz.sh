@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh [SECONDS]
 #
 # Environment: XWD_FUZZ_BUILD (build folder, default ${TMPDIR:-/tmp}/build-fuzz),
-# XWD_CORPUS_DIR (default <repo>/../shared/corpus), CC / CXX (default clang / clang++).
+# XWD_CORPUS_DIR (default tests/corpus), CC / CXX (default clang / clang++).
 set -euo pipefail
 
 seconds=${1:-60}
@@ -16,7 +16,7 @@ case $seconds in
 esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${XWD_FUZZ_BUILD:-${TMPDIR:-/tmp}/build-fuzz}
-corpus=${XWD_CORPUS_DIR:-$root/../shared/corpus}
+corpus=${XWD_CORPUS_DIR:-$root/tests/corpus}
 targets=(fuzz_info_load fuzz_save)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -15,14 +15,14 @@
 # Exits non-zero on any failure. Needs cmake, g++, mingw-w64 and wine64.
 #
 # Environment: XWD_WIN_BUILD, XWD_LINUX_BUILD (build folders; default build-win and
-# build-win-linux under the project), XWD_CORPUS_DIR (default ../shared/corpus beside the
+# build-win-linux under the project), XWD_CORPUS_DIR (default tests/corpus in the
 # project), WINE (the Wine loader; default /usr/lib/wine/wine64, else wine64 or wine on PATH).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 win_build=${XWD_WIN_BUILD:-$root/build-win}
 linux_build=${XWD_LINUX_BUILD:-$root/build-win-linux}
-corpus=${XWD_CORPUS_DIR:-$root/../shared/corpus}
+corpus=${XWD_CORPUS_DIR:-$root/tests/corpus}
 jobs=$(nproc 2>/dev/null || echo 2)
 objdump=x86_64-w64-mingw32-objdump
 

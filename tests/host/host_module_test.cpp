@@ -151,7 +151,7 @@ class HostCorpus : public ::testing::TestWithParam<CorpusRow> {};
 
 TEST_P(HostCorpus, ConvertsToThePpmOfTheReference) {
     const CorpusRow& row = GetParam();
-    if (row.file.empty()) GTEST_SKIP() << "no corpus at " << HOST_CORPUS_DIR;
+    if (row.file.empty()) FAIL() << "no corpus at " << HOST_CORPUS_DIR;
     const std::string dir = std::string(HOST_CORPUS_DIR) + "/";
     Bitmap decoded;
     const Status st = xwdhost::load(dir + row.file, decoded);

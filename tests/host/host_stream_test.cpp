@@ -147,7 +147,7 @@ std::vector<std::string> corpusFiles() {
 class HostStreamCorpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HostStreamCorpus, GivesTheBytesOfTheBitmapPath) {
-    if (GetParam().empty()) GTEST_SKIP() << "no corpus at " << HOST_CORPUS_DIR;
+    if (GetParam().empty()) FAIL() << "no corpus at " << HOST_CORPUS_DIR;
     expectBothPathsAgree(std::string(HOST_CORPUS_DIR) + "/" + GetParam());
 }
 

@@ -41,7 +41,7 @@ class Corpus : public KernelGuard {};
 
 TEST_F(Corpus, EveryFileDecodesToItsReference) {
     const auto cases = expectedCases();
-    if (cases.empty()) GTEST_SKIP() << "no corpus at " << XWD_CORPUS_DIR;
+    if (cases.empty()) FAIL() << "no corpus at " << XWD_CORPUS_DIR;
     int checked = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

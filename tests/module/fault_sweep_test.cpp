@@ -35,7 +35,7 @@ int32_t loadOnly(const std::string& path) {
 TEST_F(FaultSweep, Load) {
     for (const char* fixture : LOAD_FIXTURES) {
         const std::string path = std::string(XWD_CORPUS_DIR) + "/" + fixture;
-        if (!std::ifstream(path)) GTEST_SKIP() << "no corpus";
+        if (!std::ifstream(path)) FAIL() << "no corpus at " << XWD_CORPUS_DIR;
         fkReset();
         ASSERT_EQ(loadOnly(path), STATUS_SUCCESS) << fixture;
         const uint64_t allocs = fkCallCount(FK_ALLOC);

@@ -26,7 +26,7 @@ int32_t probeBytes(const Bytes& bytes, ImageInfo* info) {
 
 TEST_F(Probe, ReportsTheManifestForEveryCorpusFile) {
     std::ifstream in(std::string(XWD_CORPUS_DIR) + "/MANIFEST.tsv");
-    if (!in) GTEST_SKIP() << "no corpus";
+    if (!in) FAIL() << "no corpus at " << XWD_CORPUS_DIR;
     std::string line;
     std::getline(in, line);
     const std::regex v7(R"(^v7 .*depth=(\d+) .* (\d+)x(\d+)$)");

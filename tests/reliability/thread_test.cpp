@@ -78,7 +78,7 @@ std::vector<Job> corpusJobs() {
 
 TEST(Threads, ConcurrentLoadsAndSavesMatchSerialRuns) {
     const std::vector<Job> jobs = corpusJobs();
-    if (jobs.empty()) GTEST_SKIP() << "no corpus at " << XWD_CORPUS_DIR;
+    if (jobs.empty()) FAIL() << "no corpus at " << XWD_CORPUS_DIR;
 
     std::vector<Result> serial;
     for (size_t i = 0; i < jobs.size(); ++i) serial.push_back(run(jobs[i], 0, i));

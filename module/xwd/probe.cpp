@@ -1,0 +1,85 @@
+#include "xwd/probe.h"
+
+#include "kernel/kernel_io.h"
+#include "xwd/header.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace xwd {
+
+namespace {
+
+const char COMPRESSION_NONE[] = "None";
+
+void storeCompressionName(ImageInfo* info) {
+    static_assert(sizeof COMPRESSION_NONE <= sizeof info->compression, "name fits the field");
+#if defined(_WIN32)
+    lstrcpyA(info->compression, COMPRESSION_NONE);
+#else
+    for (unsigned i = 0; i < sizeof COMPRESSION_NONE; ++i) info->compression[i] = COMPRESSION_NONE[i];
+#endif
+}
+
+void storeInfo(ImageInfo* info, int32_t format, uint32_t width, uint32_t height,
+               int32_t bitsPerPixel, uint32_t dataSize) {
+    info->format = format;
+    info->width = static_cast<int32_t>(width);
+    info->height = static_cast<int32_t>(height);
+    info->bitsPerPixel = bitsPerPixel;
+    info->fixedOne = 1;
+    info->fixedZero = 0;
+    info->dataSize = dataSize;
+    storeCompressionName(info);
+}
+
+// Reads the fixed header from offset 0 and converts it to host order.
+int32_t readFixedHeader(int32_t file, uint8_t* buffer, uint32_t size,
+                        int32_t (*convert)(uint8_t*)) {
+    seekTo(file, 0);
+    const int32_t status = readExact(file, buffer, size);
+    return status == STATUS_SUCCESS ? convert(buffer) : status;
+}
+
+}  // namespace
+
+int32_t fillInfoX11(InfoRequest* request) {
+    uint8_t buffer[X11_HEADER_SIZE];
+    const int32_t status =
+        readFixedHeader(request->fileHandle, buffer, sizeof buffer, convertX11Header);
+    if (status != STATUS_SUCCESS) return status;
+    const X11Header h = x11HeaderFrom(buffer);
+    const int32_t bits = h.pixmap_depth <= 8 ? static_cast<int32_t>(h.pixmap_depth) : 32;
+    storeInfo(request->info, FORMAT_XWD_X11, h.pixmap_width, h.pixmap_height, bits,
+              h.pixmap_height * h.bytes_per_line);  // wraps like the 32-bit field it fills
+    return STATUS_SUCCESS;
+}
+
+int32_t fillInfoX10(InfoRequest* request) {
+    uint8_t buffer[X10_HEADER_SIZE];
+    const int32_t status =
+        readFixedHeader(request->fileHandle, buffer, sizeof buffer, convertX10Header);
+    if (status != STATUS_SUCCESS) return status;
+    const X10Header h = x10HeaderFrom(buffer);
+    const uint32_t lineLength = ((h.pixmap_width * h.display_planes + 31u) / 32u) * 4u;
+    storeInfo(request->info, FORMAT_XWD_X10, h.pixmap_width, h.pixmap_height,
+              static_cast<int32_t>(h.display_planes), lineLength * h.pixmap_height);
+    return STATUS_SUCCESS;
+}
+
+int32_t probeFile(InfoRequest* request) {
+    uint8_t first8[8];
+    seekTo(request->fileHandle, 0);
+    if (readExact(request->fileHandle, first8, 4) != STATUS_SUCCESS ||
+        readExact(request->fileHandle, first8 + 4, 4) != STATUS_SUCCESS)
+        return STATUS_READ_FAILED;
+    switch (checkSignature(first8)) {
+        case Generation::X11: return fillInfoX11(request);
+        case Generation::X10: return fillInfoX10(request);
+        case Generation::None: break;
+    }
+    return STATUS_BAD_FORMAT;
+}
+
+}  // namespace xwd
