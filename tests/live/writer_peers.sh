@@ -132,6 +132,11 @@ for generation in x11 x10; do
         fail "$peer now reads $name; take it out of the peer's faults"
       else
         echo "ok:   $peer's fault on $name, as known: $known; $result"
+        if [ "$peer$generation$bits" = ffmpegx111 ]; then  # the evidence, for the log
+          echo "      the file's colour map: $(od -An -tx1 -j"$(field "$work/$name.xwd" 0)" -N12 "$work/$name.xwd")"
+          echo "      ffmpeg's first pixels: $(ffmpeg -i "$work/$name.xwd" -f rawvideo -pix_fmt monow \
+                                                 -frames:v 1 - 2>/dev/null | od -An -tx1 -N12)"
+        fi
       fi
     done
   done
