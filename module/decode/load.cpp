@@ -1,6 +1,6 @@
 #include "decode/load.h"
 
-#include "decode/layout.h"
+#include "decode/row_plan.h"
 #include "decode/palette.h"
 #include "decode/rows.h"
 #include "kernel/kernel_io.h"

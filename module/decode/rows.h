@@ -1,7 +1,7 @@
 // The row decoders: Z-format and bitmap lines, and plane-separated (XY) images.
 #pragma once
 
-#include "decode/layout.h"
+#include "decode/row_plan.h"
 #include "xwdfilter/xwdfilter.h"
 
 namespace xwd {

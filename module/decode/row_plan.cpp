@@ -1,4 +1,4 @@
-#include "decode/layout.h"
+#include "decode/row_plan.h"
 
 #include "xwdfilter/xwdfilter.h"
 
