@@ -18,6 +18,9 @@ void normaliseBitmapLine(uint8_t* line, uint32_t length, const BitmapLayout& lay
 void swapNibbles(uint8_t* line, uint32_t length);
 void swapPixelBytes32(uint8_t* line, uint32_t pixels);
 
+// Channels of up to this many bits are mapped through a table.
+constexpr uint32_t MAX_TABLE_CHANNEL_BITS = 12;
+
 // One colour channel of a mask-described pixel value.
 struct ChannelMap {
     uint32_t shift;
@@ -27,7 +30,7 @@ struct ChannelMap {
     uint32_t colourCount;
     uint32_t componentOffset;        // offset of this channel's 16-bit component in an entry
     uint32_t entrySize;
-    uint8_t table[4096];             // field value to 8 bits, for widths of up to 12 bits
+    uint8_t table[1u << MAX_TABLE_CHANNEL_BITS];  // field value to 8 bits
 };
 
 struct PixelMap {
@@ -56,7 +59,7 @@ uint8_t mapWideChannel(const ChannelMap& channel, uint32_t field);
 
 inline uint8_t mapChannel(const ChannelMap& c, uint32_t pixel) {
     const uint32_t field = (pixel >> c.shift) & c.fieldMask;
-    return c.width <= 12 ? c.table[field] : mapWideChannel(c, field);
+    return c.width <= MAX_TABLE_CHANNEL_BITS ? c.table[field] : mapWideChannel(c, field);
 }
 
 inline uint32_t mapPixel(const PixelMap& map, uint32_t pixel) {

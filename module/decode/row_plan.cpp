@@ -9,6 +9,9 @@ namespace {
 constexpr uint64_t LIMIT_32 = 0xFFFFFFFFu;
 // Row lengths that the module works out itself stay within what one kernel read can report.
 constexpr uint64_t LIMIT_ROW = 0x7FFFFFFFu;
+// The palette table holds at most this many entries.
+constexpr uint32_t MAX_PALETTE_ENTRIES = 256;
+constexpr uint32_t MAX_TABLE_DEPTH = 8;
 
 uint64_t paddedRowBytes(uint64_t width, uint64_t bits) { return ((width * bits + 31) / 32) * 4; }
 
@@ -26,6 +29,10 @@ bool masksContiguous(const X11Header& h) {
            maskIsContiguous(h.blue_mask);
 }
 
+bool isGreyVisual(uint32_t visual) { return visual == STATIC_GRAY || visual == GRAY_SCALE; }
+bool isColourVisual(uint32_t visual) { return visual == STATIC_COLOR || visual == PSEUDO_COLOR; }
+bool isMaskVisual(uint32_t visual) { return visual == TRUE_COLOR || visual == DIRECT_COLOR; }
+
 int32_t planZPixmap(const X11Header& h, RowPlan* plan) {
     const uint32_t bpp = h.bits_per_pixel;
     const uint32_t depth = h.pixmap_depth;
@@ -39,7 +46,7 @@ int32_t planZPixmap(const X11Header& h, RowPlan* plan) {
         plan->kind = RowKind::Bitmap;
         return STATUS_SUCCESS;
     }
-    if (depth <= 8) {
+    if (depth <= MAX_TABLE_DEPTH) {
         if (bpp == depth) {
             plan->kind = (bpp == 4 && !plan->msbBytes) ? RowKind::Nibbles : RowKind::AsRead;
             return STATUS_SUCCESS;
@@ -51,8 +58,6 @@ int32_t planZPixmap(const X11Header& h, RowPlan* plan) {
         return STATUS_SUCCESS;
     }
     if (!masksContiguous(h)) return STATUS_BAD_FORMAT;
-    // Mapped into an output row; attachColourMap turns 32-bit pixels that the map leaves
-    // unchanged into an in-place pass.
     const uint64_t out = uint64_t{h.pixmap_width} * 4;
     if (out > LIMIT_ROW) return STATUS_BAD_FORMAT;
     plan->kind = RowKind::MapPixels;
@@ -65,32 +70,20 @@ int32_t planXYPixmap(const X11Header& h, RowPlan* plan) {
     if (h.bytes_per_line < bytesForBits(h.pixmap_width, 1)) return STATUS_BAD_FORMAT;
     if (!planeOffsetsFit(plan->dataStart, planes, h.pixmap_height, h.bytes_per_line))
         return STATUS_BAD_FORMAT;
-    const uint64_t out = planes <= 8 ? paddedRowBytes(h.pixmap_width, planes)
-                                     : uint64_t{h.pixmap_width} * 4;
+    const uint64_t out = planes <= MAX_TABLE_DEPTH ? paddedRowBytes(h.pixmap_width, planes)
+                                                   : uint64_t{h.pixmap_width} * 4;
     if (out > LIMIT_ROW) return STATUS_BAD_FORMAT;
-    if (planes > 8 && !masksContiguous(h)) return STATUS_BAD_FORMAT;
+    if (planes > MAX_TABLE_DEPTH && !masksContiguous(h)) return STATUS_BAD_FORMAT;
     plan->kind = RowKind::Planes;
     plan->planes = planes;
-    plan->planesMsbFirst = true;
+    plan->planeOrder = PlaneOrder::MostSignificantFirst;
     plan->normalisePlanes = true;
     plan->lineLength = h.bytes_per_line;
     plan->outLength = static_cast<uint32_t>(out);
     return STATUS_SUCCESS;
 }
 
-}  // namespace
-
-uint64_t x11DataStart(const X11Header& h) {
-    return uint64_t{h.header_size} + uint64_t{X11_ENTRY_SIZE} * h.ncolors;
-}
-
-uint64_t x10DataStart(const X10Header& h) {
-    const uint64_t colours = h.window_ncolors > 0 ? static_cast<uint64_t>(h.window_ncolors) : 0;
-    return uint64_t{h.header_size} + uint64_t{X10_ENTRY_SIZE} * colours;
-}
-
 int32_t planX11Rows(const X11Header& h, RowPlan* plan) {
-    *plan = RowPlan{};
     plan->msbBytes = h.byte_order == 1;
     const bool msbBits = h.bitmap_bit_order != 0;
     const uint32_t unit = h.bitmap_unit;
@@ -104,15 +97,12 @@ int32_t planX11Rows(const X11Header& h, RowPlan* plan) {
     const uint32_t depth = h.pixmap_depth;
     if (h.pixmap_format == XY_BITMAP ? depth != 1 : (depth == 0 || depth > 32))
         return STATUS_BAD_FORMAT;
-    const uint64_t start = x11DataStart(h);
+    const uint64_t start = uint64_t{h.header_size} + uint64_t{X11_ENTRY_SIZE} * h.ncolors;
     if (start > LIMIT_32) return STATUS_BAD_FORMAT;
     plan->dataStart = static_cast<uint32_t>(start);
     plan->width = h.pixmap_width;
     plan->height = h.pixmap_height;
-    plan->outBits = depth <= 8 ? depth : 32;
-    // An X server shows the pixels of these visuals through the colour map's components.
-    plan->throughColourMap =
-        (h.visual_class == TRUE_COLOR || h.visual_class == DIRECT_COLOR) && h.ncolors != 0;
+    plan->outBits = x11DeliveredBits(depth);
 
     switch (h.pixmap_format) {
         case XY_BITMAP:
@@ -126,45 +116,123 @@ int32_t planX11Rows(const X11Header& h, RowPlan* plan) {
     }
 }
 
-int32_t planX10Rows(const X10Header& h, RowPlan* plan) {
-    *plan = RowPlan{};
-    const uint32_t planes = h.display_planes;
-    if (planes < 1 || planes > 8) return STATUS_BAD_FORMAT;
-    const uint64_t start = x10DataStart(h);
-    if (start > LIMIT_32) return STATUS_BAD_FORMAT;
-    const uint64_t line = paddedRowBytes(h.pixmap_width, planes);
-    if (line > LIMIT_ROW) return STATUS_BAD_FORMAT;
-    plan->dataStart = static_cast<uint32_t>(start);
-    plan->width = h.pixmap_width;
-    plan->height = h.pixmap_height;
-    plan->outBits = planes;
-    plan->srcBits = planes;
-    plan->outLength = static_cast<uint32_t>(line);
-    if (h.pixmap_format == X10_Z_FORMAT) {
-        plan->kind = RowKind::AsRead;
-        plan->lineLength = static_cast<uint32_t>(line);
-        return STATUS_SUCCESS;
+// The first rule that applies decides.
+int32_t planX11Palette(const X11Header& h, LoadPlan* plan) {
+    const uint32_t depth = h.pixmap_depth;
+    const bool tableDepth = depth >= 1 && depth <= MAX_TABLE_DEPTH;
+    const uint32_t entries = tableDepth ? 1u << depth : 0;
+    const bool hasColourMap = h.ncolors != 0;
+    plan->paletteBits = static_cast<int32_t>(x11DeliveredBits(depth));
+    if (h.pixmap_format == XY_BITMAP) {
+        // Bitmap bits index the file's colours like any pixel value; files that other tools
+        // write put white at 0.
+        plan->palette = hasColourMap ? PaletteSource::ColourMap : PaletteSource::Grey;
+        plan->paletteCount = hasColourMap ? 2 : 0;
+        plan->paletteBits = 1;
+    } else if (tableDepth && isMaskVisual(h.visual_class)) {
+        // Pixel values of these visuals are made of mask fields, not colour-map positions.
+        if (!masksContiguous(h)) return STATUS_BAD_FORMAT;
+        plan->palette = PaletteSource::Masks;
+        plan->paletteCount = entries;
+    } else if (hasColourMap) {
+        plan->palette = PaletteSource::ColourMap;
+        plan->paletteCount = entries;
+    } else if (isGreyVisual(h.visual_class)) {
+        plan->palette = PaletteSource::Grey;
+    } else if (isColourVisual(h.visual_class)) {
+        plan->palette = PaletteSource::Fixed;
+    } else {
+        plan->palette = PaletteSource::None;  // TrueColor and DirectColor above 8 bits
     }
-    const uint64_t planeRow = paddedRowBytes(h.pixmap_width, 1);
-    if (!planeOffsetsFit(start, planes, h.pixmap_height, planeRow)) return STATUS_BAD_FORMAT;
-    plan->kind = RowKind::Planes;
-    plan->planes = planes;
-    plan->planesMsbFirst = false;  // X10 puts the least significant plane first
-    plan->lineLength = static_cast<uint32_t>(planeRow);
     return STATUS_SUCCESS;
 }
 
-void attachColourMap(RowPlan* plan, const X11Header& h, const uint8_t* colourMap) {
-    const bool mapsPixels = plan->kind == RowKind::MapPixels ||
-                            (plan->kind == RowKind::Planes && plan->planes > 8);
-    if (!mapsPixels) return;
-    buildPixelMap(&plan->map, h.red_mask, h.green_mask, h.blue_mask,
-                  plan->throughColourMap ? colourMap : nullptr,
-                  plan->throughColourMap ? h.ncolors : 0);
-    if (plan->kind == RowKind::MapPixels && plan->srcBits == 32 && plan->map.identity) {
-        plan->kind = plan->msbBytes ? RowKind::Swap32 : RowKind::AsRead;
-        plan->outLength = plan->lineLength;
+}  // namespace
+
+uint32_t x11DeliveredBits(uint32_t pixmapDepth) {
+    return pixmapDepth <= MAX_TABLE_DEPTH ? pixmapDepth : 32;
+}
+
+uint64_t x10LineLength(uint32_t width, uint32_t planes) { return paddedRowBytes(width, planes); }
+
+int32_t planX11Load(const X11Header& h, LoadPlan* plan) {
+    *plan = LoadPlan{};
+    int32_t status = validateX11Header(h);
+    if (status != STATUS_SUCCESS) return status;
+    status = planX11Rows(h, &plan->rows);
+    if (status != STATUS_SUCCESS) return status;
+    status = planX11Palette(h, plan);
+    if (status != STATUS_SUCCESS) return status;
+    plan->generation = Generation::X11;
+    plan->colourMapStart = h.header_size;
+    plan->colourCount = h.ncolors;
+    plan->entrySize = X11_ENTRY_SIZE;
+    const RowPlan& rows = plan->rows;
+    plan->pixels.used = rows.kind == RowKind::MapPixels ||
+                        (rows.kind == RowKind::Planes && rows.planes > MAX_TABLE_DEPTH) ||
+                        plan->palette == PaletteSource::Masks;
+    plan->pixels.redMask = h.red_mask;
+    plan->pixels.greenMask = h.green_mask;
+    plan->pixels.blueMask = h.blue_mask;
+    // An X server shows the pixels of these visuals through the colour map's components.
+    plan->pixels.throughColourMap = isMaskVisual(h.visual_class) && h.ncolors != 0;
+    return STATUS_SUCCESS;
+}
+
+int32_t planX10Load(const X10Header& h, LoadPlan* plan) {
+    *plan = LoadPlan{};
+    int32_t status = validateX10Header(h);
+    if (status != STATUS_SUCCESS) return status;
+    // A negative count is a colour map that cannot be had: nothing is asked of the kernel.
+    if (h.window_ncolors < 0) return STATUS_NO_MEMORY;
+    const auto colours = static_cast<uint32_t>(h.window_ncolors);
+    if (colours != 0) {
+        plan->palette = PaletteSource::ColourMap;
+        plan->paletteCount = colours;
+    } else if (h.display_type == 0 || h.display_type == 1) {
+        plan->palette = PaletteSource::Grey;
+    } else if (h.display_type == 2 || h.display_type == 3) {
+        plan->palette = PaletteSource::Fixed;
+    } else {
+        return STATUS_BAD_FORMAT;  // no palette can be made for other display types
     }
+    const uint32_t planes = h.display_planes;  // 1 to 8 after validation
+    plan->paletteBits = static_cast<int32_t>(planes);
+
+    RowPlan& rows = plan->rows;
+    const uint64_t start = uint64_t{h.header_size} + uint64_t{X10_ENTRY_SIZE} * colours;
+    if (start > LIMIT_32) return STATUS_BAD_FORMAT;
+    const uint64_t line = x10LineLength(h.pixmap_width, planes);
+    if (line > LIMIT_ROW) return STATUS_BAD_FORMAT;
+    rows.dataStart = static_cast<uint32_t>(start);
+    rows.width = h.pixmap_width;
+    rows.height = h.pixmap_height;
+    rows.outBits = planes;
+    rows.srcBits = planes;
+    rows.outLength = static_cast<uint32_t>(line);
+    if (h.pixmap_format == X10_Z_FORMAT) {
+        rows.kind = RowKind::AsRead;
+        rows.lineLength = static_cast<uint32_t>(line);
+    } else {
+        const uint64_t planeRow = x10LineLength(h.pixmap_width, 1);
+        if (!planeOffsetsFit(start, planes, h.pixmap_height, planeRow)) return STATUS_BAD_FORMAT;
+        rows.kind = RowKind::Planes;
+        rows.planes = planes;
+        rows.planeOrder = PlaneOrder::LeastSignificantFirst;
+        rows.lineLength = static_cast<uint32_t>(planeRow);
+    }
+    plan->generation = Generation::X10;
+    plan->colourMapStart = h.header_size;
+    plan->colourCount = colours;
+    plan->entrySize = X10_ENTRY_SIZE;
+    return STATUS_SUCCESS;
+}
+
+void buildPlanPixelMap(const LoadPlan& plan, const uint8_t* colourMap, PixelMap* map) {
+    const PixelSource& p = plan.pixels;
+    const bool direct = p.throughColourMap && colourMap != nullptr;
+    buildPixelMap(map, p.redMask, p.greenMask, p.blueMask, direct ? colourMap : nullptr,
+                  direct ? plan.colourCount : 0);
 }
 
 }  // namespace xwd

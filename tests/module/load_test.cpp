@@ -252,6 +252,56 @@ TEST_F(Load, X10ColourMaps) {
     EXPECT_EQ(fkCallCount(FK_ALLOC) - allocsBefore, 3u);
 }
 
+// A file that is refused is refused before the load takes memory, makes a palette or reads
+// past the header: the host's bitmap keeps no palette.
+TEST_F(Load, RefusedFileLeavesNoPalette) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        int32_t status;
+    };
+    auto x11With = [](auto change) {
+        X11Fields f;
+        f.ncolors = 256;  // a colour map that a palette could be made from
+        change(f);
+        Bytes bytes = x11Header(f);
+        const Bytes map = x11ColourMap(greyRamp(256));
+        bytes.insert(bytes.end(), map.begin(), map.end());
+        bytes.insert(bytes.end(), 64, 0);
+        return bytes;
+    };
+    const Case cases[] = {
+        {"bits_per_pixel 2", x11With([](X11Fields& f) { f.bits_per_pixel = 2; }), STATUS_BAD_FORMAT},
+        {"line shorter than its pixels", x11With([](X11Fields& f) { f.pixmap_width = 5; }), STATUS_BAD_FORMAT},
+        {"MSBFirst unit 24", x11With([](X11Fields& f) { f.bitmap_unit = 24; }), STATUS_BAD_FORMAT},
+        {"XY depth 33", x11With([](X11Fields& f) { f.pixmap_format = 1, f.pixmap_depth = 33; }),
+         STATUS_BAD_FORMAT},
+        {"TrueColor depth 8 with broken masks", x11With([](X11Fields& f) {
+             f.visual_class = 4, f.red_mask = 0x81, f.green_mask = 0x0C, f.blue_mask = 0x30;
+         }), STATUS_BAD_FORMAT},
+        {"ncolors 257", x11With([](X11Fields& f) { f.ncolors = 257; }), STATUS_BAD_FORMAT},
+        {"X10 display_type 4", [] { X10Fields g; g.display_type = 4; return x10Header(g); }(),
+         STATUS_BAD_FORMAT},
+        {"X10 negative ncolors", [] { X10Fields g; g.window_ncolors = -3; return x10Header(g); }(),
+         STATUS_NO_MEMORY},
+    };
+    for (const auto& c : cases) {
+        TempFile file(c.file);
+        fkReset();
+        const Loaded image = load(file.path());
+        EXPECT_EQ(image.status, c.status) << c.what;
+        EXPECT_EQ(image.paletteCount, -1) << c.what;
+        EXPECT_TRUE(image.rows.empty()) << c.what;
+        EXPECT_EQ(fkCallCount(FK_PALETTE_FROM_TABLE) + fkCallCount(FK_GREY_PALETTE) +
+                      fkCallCount(FK_FIXED_PALETTE), 0u) << c.what;
+        // The probe's working copy, the load's header buffer and its working copy: no colour
+        // map and no line buffer.
+        EXPECT_EQ(fkCallCount(FK_ALLOC), 3u) << c.what;
+        // The probe and the load each read the two signature words and the header, no more.
+        EXPECT_EQ(fkCallCount(FK_READ), 6u) << c.what;
+    }
+}
+
 TEST_F(Load, LineBufferTooLargeComesAfterThePalette) {
     X11Fields f;
     f.bytes_per_line = 0xFFFFFF00u;

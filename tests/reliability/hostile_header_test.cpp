@@ -167,9 +167,11 @@ std::vector<HostileCase> hostileCases() {
         }, NOMEM, 0, 64),
         // header_size: the colour map and image data start far beyond the file.
         x11("header_size_near_4g", [](X11Fields& f) { f.header_size = 0xFFFFFFF0u; }, SHORT, 0),
+        // The image data would start past 4 GiB, where no 32-bit offset reaches: refused
+        // before the colour map is read.
         x11("header_size_4g_minus_1_with_colours", [](X11Fields& f) {
             f.header_size = 0xFFFFFFFFu, f.ncolors = 2;
-        }, SHORT, 0),
+        }, BAD, 0),
         [] {
             HostileCase c = x11("header_size_99", [](X11Fields& f) { f.header_size = 99; }, BAD, 0);
             c.infoStatus = BAD;
