@@ -40,12 +40,9 @@ struct PixelMap {
     bool identity;  // masks 0xFF0000/0xFF00/0xFF, and any colour map gives every value back
 };
 
-// A 16-bit colour component scaled to 8 bits, rounded: round(v x 255 / 65535), as other
-// readers take it. A component written as c x 257 gives c back; one written as c x 256 (the
-// high byte alone) gives c up to 128 and c - 1 above.
-inline uint8_t scaleComponent(uint16_t v) {
-    return static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u);
-}
+// A 16-bit colour component becomes its high byte, as an X server with 8-bit channels drives
+// the screen: components written as c x 257 and as c x 256 both give c.
+inline uint8_t scaleComponent(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
 
 // True when the mask is 0 or one contiguous run of bits.
 bool maskIsContiguous(uint32_t mask);

@@ -124,11 +124,10 @@ int32_t planX11Palette(const X11Header& h, LoadPlan* plan) {
     const bool hasColourMap = h.ncolors != 0;
     plan->paletteBits = static_cast<int32_t>(x11DeliveredBits(depth));
     if (h.pixmap_format == XY_BITMAP) {
-        // Bitmap bits index the file's colours like any pixel value; files that other tools
-        // write put white at 0.
-        plan->palette = hasColourMap ? PaletteSource::ColourMap : PaletteSource::Grey;
-        plan->paletteCount = hasColourMap ? 2 : 0;
-        plan->paletteBits = 1;
+        // Bitmap bits index the file's colours like any pixel value; without colours a bitmap
+        // is foreground 1 on background 0, which X shows black on white.
+        plan->palette = hasColourMap ? PaletteSource::ColourMap : PaletteSource::BlackOnWhite;
+        plan->paletteCount = 2;
     } else if (tableDepth && isMaskVisual(h.visual_class)) {
         // Pixel values of these visuals are made of mask fields, not colour-map positions.
         if (!masksContiguous(h)) return STATUS_BAD_FORMAT;
@@ -138,7 +137,9 @@ int32_t planX11Palette(const X11Header& h, LoadPlan* plan) {
         plan->palette = PaletteSource::ColourMap;
         plan->paletteCount = entries;
     } else if (isGreyVisual(h.visual_class)) {
-        plan->palette = PaletteSource::Grey;
+        // A one-bit grey picture without colours shows 1 as black, as X does.
+        plan->palette = depth == 1 ? PaletteSource::BlackOnWhite : PaletteSource::Grey;
+        plan->paletteCount = depth == 1 ? 2 : 0;
     } else if (isColourVisual(h.visual_class)) {
         plan->palette = PaletteSource::Fixed;
     } else {
