@@ -19,6 +19,34 @@ int32_t readColourMap(uint8_t* colourMap, uint32_t headerSize, uint32_t count, i
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// Row buffers up to this size are taken without looking at the file first.
+constexpr uint64_t SMALL_ROW_BUFFERS = 64 * 1024;
+constexpr uint64_t LAST_32_BIT_OFFSET = 0xFFFFFFFFu;
+
+// Before large row buffers are taken, the file must hold the last byte that the first row
+// needs: a header that claims huge lines in a small file then reads short instead of asking
+// the kernel for memory it need not give.
+int32_t checkFirstRowInFile(const RowPlan& rows, int32_t file) {
+    const bool planes = rows.kind == RowKind::Planes;
+    const uint64_t line = rows.lineLength;
+    const bool outputRow = planes || rows.kind == RowKind::Repack || rows.kind == RowKind::MapPixels;
+    const uint64_t buffers =
+        (planes ? uint64_t{rows.planes} * line : line) + (outputRow ? rows.outLength : 0);
+    if (buffers <= SMALL_ROW_BUFFERS) return STATUS_SUCCESS;
+    // Row 0 of the last plane ends the first row of a plane image; the plan checked that
+    // every plane row starts below 2^32, so this sum does not wrap.
+    const uint64_t firstRowEnd =
+        rows.dataStart + (planes ? uint64_t{rows.planes - 1} * rows.height * line : 0) + line - 1;
+    if (firstRowEnd > LAST_32_BIT_OFFSET) return STATUS_READ_FAILED;
+    seekTo(file, static_cast<uint32_t>(firstRowEnd));
+    uint8_t last;
+    return readExact(file, &last, 1);
+}
+
+}  // namespace
+
 int32_t executePlan(const LoadPlan& plan, int32_t file, LoadRequest* request) {
     // Declared in the reverse of their release order: the colour map goes first.
     KernelBlock lineBuffer;
@@ -40,6 +68,8 @@ int32_t executePlan(const LoadPlan& plan, int32_t file, LoadRequest* request) {
     request->bitmap->palette = palette;
 
     const RowPlan& rows = plan.rows;
+    const int32_t inFile = checkFirstRowInFile(rows, file);
+    if (inFile != STATUS_SUCCESS) return inFile;
     if (rows.kind == RowKind::Planes) return decodePlanes(rows, pixelMap, file, request);
     seekTo(file, rows.dataStart);
     if (!lineBuffer.take(rows.lineLength)) return STATUS_NO_MEMORY;

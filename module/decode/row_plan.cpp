@@ -9,8 +9,6 @@ namespace {
 constexpr uint64_t LIMIT_32 = 0xFFFFFFFFu;
 // Row lengths that the module works out itself stay within what one kernel read can report.
 constexpr uint64_t LIMIT_ROW = 0x7FFFFFFFu;
-// The palette table holds at most this many entries.
-constexpr uint32_t MAX_PALETTE_ENTRIES = 256;
 constexpr uint32_t MAX_TABLE_DEPTH = 8;
 
 uint64_t paddedRowBytes(uint64_t width, uint64_t bits) { return ((width * bits + 31) / 32) * 4; }
@@ -154,7 +152,9 @@ uint32_t x11DeliveredBits(uint32_t pixmapDepth) {
     return pixmapDepth <= MAX_TABLE_DEPTH ? pixmapDepth : 32;
 }
 
-uint64_t x10LineLength(uint32_t width, uint32_t planes) { return paddedRowBytes(width, planes); }
+uint32_t x10LineLength(uint32_t width, uint32_t planes) {
+    return ((width * planes + 31u) / 32u) * 4u;
+}
 
 int32_t planX11Load(const X11Header& h, LoadPlan* plan) {
     *plan = LoadPlan{};
@@ -203,24 +203,26 @@ int32_t planX10Load(const X10Header& h, LoadPlan* plan) {
     RowPlan& rows = plan->rows;
     const uint64_t start = uint64_t{h.header_size} + uint64_t{X10_ENTRY_SIZE} * colours;
     if (start > LIMIT_32) return STATUS_BAD_FORMAT;
-    const uint64_t line = x10LineLength(h.pixmap_width, planes);
+    // The row's bits and the 31 that fill it up to whole units must not wrap 32 bits.
+    if (uint64_t{h.pixmap_width} * planes + 31 > LIMIT_32) return STATUS_BAD_FORMAT;
+    const uint32_t line = x10LineLength(h.pixmap_width, planes);
     if (line > LIMIT_ROW) return STATUS_BAD_FORMAT;
     rows.dataStart = static_cast<uint32_t>(start);
     rows.width = h.pixmap_width;
     rows.height = h.pixmap_height;
     rows.outBits = planes;
     rows.srcBits = planes;
-    rows.outLength = static_cast<uint32_t>(line);
+    rows.outLength = line;
     if (h.pixmap_format == X10_Z_FORMAT) {
         rows.kind = RowKind::AsRead;
-        rows.lineLength = static_cast<uint32_t>(line);
+        rows.lineLength = line;
     } else {
-        const uint64_t planeRow = x10LineLength(h.pixmap_width, 1);
+        const uint32_t planeRow = x10LineLength(h.pixmap_width, 1);  // at most the row above
         if (!planeOffsetsFit(start, planes, h.pixmap_height, planeRow)) return STATUS_BAD_FORMAT;
         rows.kind = RowKind::Planes;
         rows.planes = planes;
         rows.planeOrder = PlaneOrder::LeastSignificantFirst;
-        rows.lineLength = static_cast<uint32_t>(planeRow);
+        rows.lineLength = planeRow;
     }
     plan->generation = Generation::X10;
     plan->colourMapStart = h.header_size;

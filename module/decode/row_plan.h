@@ -79,8 +79,9 @@ struct LoadPlan {
 // The depth that rows are delivered at, and that fltInfo announces: pixmap_depth up to 8,
 // else 32.
 uint32_t x11DeliveredBits(uint32_t pixmapDepth);
-// One X10 row (or one X10 plane row at planes 1) filled up to whole 32-bit units.
-uint64_t x10LineLength(uint32_t width, uint32_t planes);
+// One X10 row (or one X10 plane row at planes 1) filled up to whole 32-bit units, in 32-bit
+// arithmetic as fltInfo reports it; the plan refuses the sizes for which the sum wraps.
+uint32_t x10LineLength(uint32_t width, uint32_t planes);
 
 // Check the header and fill the plan; STATUS_SUCCESS, or the status that refuses the file
 // (STATUS_BAD_FORMAT; STATUS_NO_MEMORY for an X10 colour map of negative size).

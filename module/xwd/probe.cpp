@@ -64,7 +64,7 @@ int32_t fillInfoX10(InfoRequest* request) {
     if (status != STATUS_SUCCESS) return status;
     const X10Header h = x10HeaderFrom(buffer);
     // The load's own line length; the size wraps like the 32-bit field it fills.
-    const auto lineLength = static_cast<uint32_t>(x10LineLength(h.pixmap_width, h.display_planes));
+    const uint32_t lineLength = x10LineLength(h.pixmap_width, h.display_planes);
     storeInfo(request->info, FORMAT_XWD_X10, h.pixmap_width, h.pixmap_height,
               static_cast<int32_t>(h.display_planes), lineLength * h.pixmap_height);
     return STATUS_SUCCESS;

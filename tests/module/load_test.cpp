@@ -447,12 +447,52 @@ TEST_F(Load, RefusedFileLeavesNoPalette) {
 
 TEST_F(Load, LineBufferTooLargeComesAfterThePalette) {
     X11Fields f;
-    f.bytes_per_line = 0xFFFFFF00u;
-    TempFile file(x11Header(f));
+    f.pixmap_height = 1;
+    f.bytes_per_line = 2 << 20;  // a file that holds its 2 MiB line, and a budget of 1 MiB
+    Bytes bytes = x11Header(f);
+    bytes.resize(bytes.size() + f.bytes_per_line, 0);
+    TempFile file(bytes);
     fkSetMemoryBudget(1 << 20);
     const Loaded image = load(file.path());
     EXPECT_EQ(image.status, STATUS_NO_MEMORY);
     EXPECT_EQ(image.paletteCount, 256);  // the palette was stored first
+}
+
+// Before a line buffer of more than 64 KiB is taken, the file must reach the end of the
+// first row: a short file reads short, whatever memory there is.
+TEST_F(Load, LargeLinesNeedTheFileToHoldTheFirstRow) {
+    struct Case {
+        const char* what;
+        uint32_t format, depth, bytesPerLine;
+        size_t dataBytes;
+        int32_t status;
+        size_t rows;  // delivered before the status
+    } cases[] = {
+        {"64 KiB line, file short by one byte", 2, 8, 64 << 10, (64 << 10) - 1, STATUS_READ_FAILED, 0},
+        {"64 KiB + 1 line, file short by one byte", 2, 8, (64 << 10) + 1, 64 << 10, STATUS_READ_FAILED, 0},
+        {"64 KiB + 1 line, file holds one row", 2, 8, (64 << 10) + 1, (64 << 10) + 1, STATUS_READ_FAILED, 1},
+        {"128 KiB line, file holds both rows", 2, 8, 128 << 10, 256 << 10, STATUS_SUCCESS, 2},
+        // Two planes of 40 KiB rows: row 0 of plane 1 ends at 3 plane rows.
+        {"XY, file ends inside row 0 of the last plane", 1, 2, 40 << 10, 3 * (40 << 10) - 1, STATUS_READ_FAILED, 0},
+        {"XY, file holds row 0 of every plane", 1, 2, 40 << 10, 3 * (40 << 10), STATUS_READ_FAILED, 1},
+        {"XY, whole", 1, 2, 40 << 10, 4 * (40 << 10), STATUS_SUCCESS, 2},
+        {"0xFFFFFFFE bytes per line in a small file", 2, 8, 0xFFFFFFFEu, 350, STATUS_READ_FAILED, 0},
+    };
+    for (const auto& c : cases) {
+        X11Fields f;
+        f.pixmap_format = c.format;
+        f.pixmap_depth = c.depth;
+        f.bits_per_pixel = c.format == 1 ? 1 : 8;
+        f.bytes_per_line = c.bytesPerLine;
+        Bytes bytes = x11Header(f);
+        bytes.resize(bytes.size() + c.dataBytes, 0x11);
+        TempFile file(bytes);
+        fkReset();
+        const Loaded image = load(file.path());
+        EXPECT_EQ(image.status, c.status) << c.what;
+        EXPECT_EQ(image.rows.size(), c.rows) << c.what;
+        EXPECT_EQ(image.paletteCount, 256) << c.what;
+    }
 }
 
 }  // namespace
