@@ -156,7 +156,9 @@ bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
         const uint32_t headerSize = word(h), format = word(h + 8), depth = word(h + 12);
         const uint32_t width = word(h + 16), height = word(h + 20), pad = word(h + 40);
         const uint32_t bytesPerLine = word(h + 48), ncolors = word(h + 76);
-        if (bytesPerLine == 0 || width == 0 || height == 0 || ncolors > 256) return false;
+        // ncolors is taken as it stands (the module's limit depends on the depth): the sum is
+        // 64-bit, and a file too short for its colour map is short whatever the limit.
+        if (bytesPerLine == 0 || width == 0 || height == 0) return false;
         if ((pad != 8 && pad != 16 && pad != 32) || format > 2) return false;
         uint64_t planes = 1;
         if (format == 1) {  // XYPixmap: one plane of rows per bit of depth
