@@ -30,6 +30,22 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr long kRssBoundKiB = 64 * 1024;
 
+// AddressSanitizer gives every allocated byte shadow memory and needs terabytes of address
+// space, so peak RSS and address limits say nothing there: those builds check statuses and
+// messages, and take a smaller picture where a block of the announced size is allocated.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasureMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+constexpr uint32_t kRaisedSide = kMeasureMemory ? 16384 : 4096;
+
 struct ChildResult {
     int32_t code = 0;
     std::string detail;
@@ -45,7 +61,7 @@ ChildResult inChild(const std::function<Status()>& work, rlim_t addressLimit = 0
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (addressLimit) {
+        if (addressLimit && kMeasureMemory) {
             const rlimit limit{addressLimit, addressLimit};
             setrlimit(RLIMIT_AS, &limit);
         }
@@ -154,9 +170,9 @@ std::vector<Hostile> hostileFiles() {
          "image too large: 16384 x 16384 pixels, above the limit of 134217728 pixels"},
         // With the limit raised, the rows are decoded as they come: the data ends in row 0,
         // in a complete zlib stream (libpng's words) or in the middle of the IDAT chunk.
-        {"png_16384_squared.png", shortPng(16384, 16384), uint64_t(1) << 28, STATUS_BAD_FORMAT,
-         "bad PNG file: Not enough image data"},
-        {"png_16384_squared_cut.png", shortPng(16384, 16384, 6), uint64_t(1) << 28,
+        {"png_raised_limit.png", shortPng(kRaisedSide, kRaisedSide), uint64_t(1) << 28,
+         STATUS_BAD_FORMAT, "bad PNG file: Not enough image data"},
+        {"png_raised_limit_cut.png", shortPng(kRaisedSide, kRaisedSide, 6), uint64_t(1) << 28,
          STATUS_READ_FAILED, "file ends early (PNG data)"},
     };
 }
@@ -189,7 +205,9 @@ TEST_F(HostInputMemory, HostileHeadersAreRefusedWithinTheirBytes) {
         });
         EXPECT_EQ(fromFile.code, h.code) << h.name << ": " << fromFile.detail;
         EXPECT_EQ(fromFile.detail, h.detail) << h.name;
-        EXPECT_LT(fromFile.maxRssKiB, kRssBoundKiB) << h.name;
+        if (kMeasureMemory) {
+            EXPECT_LT(fromFile.maxRssKiB, kRssBoundKiB) << h.name;
+        }
         // The same bytes as a memory input (what a pipe gives).
         const ChildResult fromMemory = inChild([&] {
             MemoryInput input;
@@ -200,7 +218,9 @@ TEST_F(HostInputMemory, HostileHeadersAreRefusedWithinTheirBytes) {
         });
         EXPECT_EQ(fromMemory.code, h.code) << h.name << ": " << fromMemory.detail;
         EXPECT_EQ(fromMemory.detail, h.detail) << h.name;
-        EXPECT_LT(fromMemory.maxRssKiB, kRssBoundKiB) << h.name;
+        if (kMeasureMemory) {
+            EXPECT_LT(fromMemory.maxRssKiB, kRssBoundKiB) << h.name;
+        }
     }
 }
 
@@ -234,7 +254,9 @@ TEST_F(HostInputMemory, NonImagesOfAnySizeAreRefusedAtOnce) {
             rlim_t(256) << 20);
         EXPECT_EQ(asImage.code, STATUS_BAD_FORMAT) << path << ": " << asImage.detail;
         EXPECT_EQ(asImage.detail, big) << path;
-        EXPECT_LT(asImage.maxRssKiB, kRssBoundKiB) << path;
+        if (kMeasureMemory) {
+            EXPECT_LT(asImage.maxRssKiB, kRssBoundKiB) << path;
+        }
         const ChildResult asInput = inChild(
             [&] {
                 Bytes bytes;
