@@ -274,6 +274,21 @@ std::string openReason(const std::string& path) {
     return std::strerror(errno);
 }
 
+bool beginsLikeXwd(const std::string& path) {
+    unsigned char first[8] = {};
+    size_t got = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    while (got < sizeof first) {
+        const ssize_t n = ::read(fd, first + got, sizeof first - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    return xwdimage_is_xwd(first, got) == 1;  // fewer than 8 bytes never are
+}
+
 int describeImage(xwdimage_image* img) {
     const ModuleState& ms = moduleState();
     if (!ms.ok) return fail(img, XWDIMAGE_E_MODULE, ms.message);
@@ -284,6 +299,9 @@ int describeImage(xwdimage_image* img) {
             const std::string why = openReason(img->name);
             st.detail = why.empty() ? "cannot open file" : "cannot open file: " + why;
         }
+        // Data too short to be identified is no XWD file unless it begins like one.
+        if (st.code == STATUS_READ_FAILED && !beginsLikeXwd(img->name))
+            return fail(img, XWDIMAGE_E_NOT_XWD, words(img->label, Status::fail(STATUS_BAD_FORMAT)));
         return failStatus(img, st, Stage::Info);
     }
     if (mi.format != FORMAT_XWD_X11 && mi.format != FORMAT_XWD_X10)
