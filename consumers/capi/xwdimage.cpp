@@ -274,7 +274,10 @@ std::string openReason(const std::string& path) {
     return std::strerror(errno);
 }
 
-bool beginsLikeXwd(const std::string& path) {
+bool beginsLikeXwd(const xwdimage_image* img) {
+    if (img->memory.held())
+        return xwdimage_is_xwd(img->memory.bytes().data(), img->memory.bytes().size()) == 1;
+    const std::string& path = img->name;
     unsigned char first[8] = {};
     size_t got = 0;
     const int fd = ::open(path.c_str(), O_RDONLY);
@@ -300,7 +303,7 @@ int describeImage(xwdimage_image* img) {
             st.detail = why.empty() ? "cannot open file" : "cannot open file: " + why;
         }
         // Data too short to be identified is no XWD file unless it begins like one.
-        if (st.code == STATUS_READ_FAILED && !beginsLikeXwd(img->name))
+        if (st.code == STATUS_READ_FAILED && !beginsLikeXwd(img))
             return fail(img, XWDIMAGE_E_NOT_XWD, words(img->label, Status::fail(STATUS_BAD_FORMAT)));
         return failStatus(img, st, Stage::Info);
     }
