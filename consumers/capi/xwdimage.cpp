@@ -162,7 +162,16 @@ int failStatus(xwdimage_image* img, const Status& st, Stage stage) {
 
 int32_t storageBits(int32_t bits) { return bits == 1 ? 1 : bits <= 4 ? 4 : bits <= 8 ? 8 : 32; }
 
-size_t bytesPerPixel(xwdimage_layout layout) {
+// A C caller may pass any int as a layout; in C++ only the enumerators are values of the type,
+// so the layout is read as the int it is and checked before it is used as one.
+static_assert(sizeof(xwdimage_layout) == sizeof(int), "xwdimage_layout is passed as an int");
+int layoutValue(const xwdimage_layout& layout) {
+    int value;
+    std::memcpy(&value, &layout, sizeof value);
+    return value;
+}
+
+size_t bytesPerPixel(int layout) {
     switch (layout) {
     case XWDIMAGE_RGBA8:
     case XWDIMAGE_BGRA8: return 4;
@@ -355,7 +364,8 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
         why = "no picture";
         return XWDIMAGE_E_ARGUMENT;
     }
-    const size_t bpp = bytesPerPixel(pic->layout);
+    const int layout = layoutValue(pic->layout);
+    const size_t bpp = bytesPerPixel(layout);
     if (bpp == 0) {
         why = "unknown pixel layout";
         return XWDIMAGE_E_ARGUMENT;
@@ -372,7 +382,7 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
         why = "stride smaller than a row";
         return XWDIMAGE_E_ARGUMENT;
     }
-    const bool indexed = pic->layout == XWDIMAGE_INDEX8;
+    const bool indexed = layout == XWDIMAGE_INDEX8;
     if (indexed && (!pic->palette_rgb || pic->palette_size < 1 || pic->palette_size > 256)) {
         why = "an indexed picture needs a palette of 1 to 256 entries";
         return XWDIMAGE_E_ARGUMENT;
@@ -408,7 +418,7 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
         for (size_t x = 0; x < w; ++x) {
             const uint8_t* p = src + x * bpp;
             uint8_t* d = dst + x * 4;
-            if (pic->layout == XWDIMAGE_BGRA8) {
+            if (layout == XWDIMAGE_BGRA8) {
                 d[0] = p[0];
                 d[1] = p[1];
                 d[2] = p[2];
@@ -535,7 +545,7 @@ int xwdimage_decode(xwdimage_image* image, xwdimage_layout layout, void* pixels,
     return guarded(image, [&] {
         if (!image->described)
             return fail(image, XWDIMAGE_E_FAILED, image->label + ": the image could not be opened");
-        const size_t bpp = bytesPerPixel(layout);
+        const size_t bpp = bytesPerPixel(layoutValue(layout));
         if (!pixels || bpp == 0)
             return fail(image, XWDIMAGE_E_ARGUMENT, "no buffer or an unknown pixel layout");
         if (stride < size_t(image->info.width) * bpp)

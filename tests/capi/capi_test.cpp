@@ -15,6 +15,14 @@ namespace {
 
 using capitest::Rgb8;
 
+// A layout value that is none of the enumerators, as a C caller can pass.
+xwdimage_layout badLayout(int value) {
+    xwdimage_layout layout;
+    static_assert(sizeof layout == sizeof value, "layouts are ints");
+    std::memcpy(&layout, &value, sizeof layout);
+    return layout;
+}
+
 // Opens, decodes in `layout` with `extra` bytes of padding a row, and gives the picture as
 // packed RGB. The first failing status, and its message, are returned.
 struct Decoded {
@@ -311,9 +319,10 @@ TEST(Write, EveryDepthReadsBackAsTheSourcePixels) {
 TEST(Write, BadRequestsAreRefusedWithWords) {
     std::vector<uint8_t> px(W * H * 3, 0);
     std::vector<uint8_t> pal = {0, 0, 0, 255, 255, 255};
-    auto pic = [&](xwdimage_layout layout, size_t stride) {
+    auto pic = [&](int layout, size_t stride) {
         xwdimage_picture p{};
-        p.width = W, p.height = H, p.layout = layout, p.pixels = px.data(), p.stride = stride;
+        p.width = W, p.height = H, p.pixels = px.data(), p.stride = stride;
+        std::memcpy(&p.layout, &layout, sizeof layout);  // any int, as from C
         if (layout == XWDIMAGE_INDEX8) p.palette_rgb = pal.data(), p.palette_size = 2;
         return p;
     };
@@ -328,7 +337,7 @@ TEST(Write, BadRequestsAreRefusedWithWords) {
         {"X10 at 24 bits", pic(XWDIMAGE_RGB8, W * 3), {10, 24}, XWDIMAGE_E_ARGUMENT, "X10"},
         {"X11 at 7 bits", pic(XWDIMAGE_RGB8, W * 3), {11, 7}, XWDIMAGE_E_ARGUMENT, "7 bits"},
         {"generation 12", pic(XWDIMAGE_RGB8, W * 3), {12, 0}, XWDIMAGE_E_ARGUMENT, "generation"},
-        {"unknown layout", pic(xwdimage_layout(9), W * 4), {11, 0}, XWDIMAGE_E_ARGUMENT, "layout"},
+        {"unknown layout", pic(9, W * 4), {11, 0}, XWDIMAGE_E_ARGUMENT, "layout"},
         {"index past the palette", pic(XWDIMAGE_INDEX8, W), {11, 1}, XWDIMAGE_E_ARGUMENT, "past the palette"},
     };
     px[5] = 2;  // an index the two-entry palette lacks (RGB cases do not care)
@@ -472,7 +481,7 @@ TEST(Arguments, NullsAndBadLayoutsAreRefused) {
     std::vector<uint8_t> px(size_t(info.width) * info.height * 4);
     EXPECT_EQ(xwdimage_decode(img, XWDIMAGE_RGBA8, px.data(), size_t(info.width) * 4 - 1), XWDIMAGE_E_ARGUMENT);
     EXPECT_NE(std::string(xwdimage_message(img, XWDIMAGE_E_ARGUMENT)).find("stride"), std::string::npos);
-    EXPECT_EQ(xwdimage_decode(img, xwdimage_layout(0), px.data(), size_t(info.width) * 4), XWDIMAGE_E_ARGUMENT);
+    EXPECT_EQ(xwdimage_decode(img, badLayout(0), px.data(), size_t(info.width) * 4), XWDIMAGE_E_ARGUMENT);
     EXPECT_EQ(xwdimage_decode(img, XWDIMAGE_RGBA8, nullptr, size_t(info.width) * 4), XWDIMAGE_E_ARGUMENT);
     // Decoding twice gives the same pixels.
     std::vector<uint8_t> again(px.size());
