@@ -1,0 +1,647 @@
+// libxwdimage: the C interface of xwdimage.h over the host library (xwdhost). The module is
+// found and loaded once per process; everything else lives in the image or on the stack, so
+// calls on different images may run at once. No exception leaves an exported function.
+#include "xwdimage/xwdimage.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "memory_source.h"
+#include "xwdfilter/kernel.h"
+#include "xwdfilter/xwdfilter.h"
+#include "xwdhost/bitmap.h"
+#include "xwdhost/files.h"
+#include "xwdhost/host.h"
+#include "xwdhost/imageio.h"
+#include "xwdhost/status.h"
+
+using xwdhost::Bitmap;
+using xwdhost::Rgb;
+using xwdhost::Status;
+
+struct xwdimage_image {
+    std::string name;               // what the module opens: the caller's path or the memory copy
+    std::string label;              // how messages name the input
+    xwdimage::MemorySource memory;  // data given in memory
+    ImageInfo module{};             // fltInfo's answer
+    xwdimage_info info{};
+    bool described = false;
+    std::vector<Rgb> palette;  // indexed images: a colour for each of the 2^bits index values
+    std::string message;
+};
+
+namespace {
+
+// ---- finding and loading the module ------------------------------------------------------
+
+struct ModuleState {
+    bool ok = false;
+    std::string message;
+};
+
+std::string folderOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// The module resolves the kernel's krn* functions from the global scope. This library may have
+// been loaded with local scope (plugins, ctypes), which leaves the kernel it pulled in local
+// too: promote the already loaded kernel to global before the module is opened.
+bool makeKernelGlobal(std::string& why) {
+    Dl_info kernel{};
+    if (!dladdr(reinterpret_cast<void*>(&krnOpen), &kernel) || !kernel.dli_fname) {
+        why = "cannot find the imaging kernel library";
+        return false;
+    }
+    // The handle is kept: the kernel must stay for the life of the module.
+    if (!dlopen(kernel.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL)) {
+        const char* e = dlerror();
+        why = std::string("cannot make the imaging kernel global: ") + (e ? e : kernel.dli_fname);
+        return false;
+    }
+    return true;
+}
+
+ModuleState loadOnce() {
+    ModuleState state;
+    std::string why;
+    if (!makeKernelGlobal(why)) {
+        state.message = why;
+        return state;
+    }
+    std::string path;
+    const char* env = std::getenv("XWDFILTER_MODULE");
+    if (env && *env) {
+        path = env;
+    } else {
+        Dl_info self{};
+        if (!dladdr(reinterpret_cast<void*>(&xwdimage_version), &self) || !self.dli_fname) {
+            state.message = "cannot find the folder of libxwdimage";
+            return state;
+        }
+        const std::string folder = folderOf(self.dli_fname);
+        const std::string beside = folder + "/libxwdfilter.so";
+        const std::string installed = folder + "/../lib/xwdfilter/libxwdfilter.so";
+        if (readable(beside)) {
+            path = beside;
+        } else if (readable(installed)) {
+            path = installed;
+        } else {
+            state.message = "filter module not found: no " + beside + " nor " + installed +
+                            " (XWDFILTER_MODULE may name it)";
+            return state;
+        }
+    }
+    xwdhost::setModulePath(path);
+    const Status st = xwdhost::loadModule();
+    if (!st.ok()) {
+        state.message = st.detail.empty() ? "cannot load filter module " + path : st.detail;
+        return state;
+    }
+    state.ok = true;
+    return state;
+}
+
+const ModuleState& moduleState() {
+    static std::once_flag once;
+    static ModuleState state;
+    std::call_once(once, [] { state = loadOnce(); });
+    return state;
+}
+
+// ---- statuses -----------------------------------------------------------------------------
+
+enum class Stage { Info, Load, Save };
+
+int statusFrom(int32_t code, Stage stage) {
+    switch (code) {
+    case STATUS_SUCCESS: return XWDIMAGE_OK;
+    case STATUS_NO_MEMORY: return XWDIMAGE_E_NO_MEMORY;
+    case STATUS_WRITE_FAILED: return XWDIMAGE_E_WRITE;
+    case STATUS_READ_FAILED: return XWDIMAGE_E_TRUNCATED;
+    case STATUS_NO_FILE_NAME: return XWDIMAGE_E_ARGUMENT;
+    case STATUS_BAD_FORMAT:
+        return stage == Stage::Info ? XWDIMAGE_E_NOT_XWD
+               : stage == Stage::Load ? XWDIMAGE_E_UNSUPPORTED
+                                      : XWDIMAGE_E_FAILED;
+    case STATUS_OPEN_FAILED:
+    case STATUS_CREATE_FAILED: return XWDIMAGE_E_OPEN;
+    case STATUS_BAD_BITS_PER_PIXEL:
+        return stage == Stage::Save ? XWDIMAGE_E_ARGUMENT : XWDIMAGE_E_UNSUPPORTED;
+    default: return XWDIMAGE_E_FAILED;
+    }
+}
+
+// The host's words for a failure, after the input's name when there is one.
+std::string words(const std::string& label, const Status& st) {
+    const std::string text = xwdhost::describe(st);
+    return label.empty() ? text : label + ": " + text;
+}
+
+int fail(xwdimage_image* img, int status, std::string message) {
+    if (img) img->message = std::move(message);
+    return status;
+}
+
+int failStatus(xwdimage_image* img, const Status& st, Stage stage) {
+    return fail(img, statusFrom(st.code, stage), words(img ? img->label : std::string(), st));
+}
+
+int32_t storageBits(int32_t bits) { return bits == 1 ? 1 : bits <= 4 ? 4 : bits <= 8 ? 8 : 32; }
+
+// A C caller may pass any int as a layout; in C++ only the enumerators are values of the type,
+// so the layout is read as the int it is and checked before it is used as one.
+static_assert(sizeof(xwdimage_layout) == sizeof(int), "xwdimage_layout is passed as an int");
+int layoutValue(const xwdimage_layout& layout) {
+    int value;
+    std::memcpy(&value, &layout, sizeof value);
+    return value;
+}
+
+size_t bytesPerPixel(int layout) {
+    switch (layout) {
+    case XWDIMAGE_RGBA8:
+    case XWDIMAGE_BGRA8: return 4;
+    case XWDIMAGE_RGB8: return 3;
+    case XWDIMAGE_INDEX8: return 1;
+    }
+    return 0;
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+// Takes the palette the module announces before the first row, then stops the load.
+class PaletteProbe : public xwdhost::RowSink {
+public:
+    void begin(const std::vector<Rgb>& palette) override {
+        palette_ = palette;
+        got_ = true;
+    }
+    bool row(int32_t, const uint8_t*) override { return false; }
+    bool got() const { return got_; }
+    const std::vector<Rgb>& palette() const { return palette_; }
+
+private:
+    std::vector<Rgb> palette_;
+    bool got_ = false;
+};
+
+// Rows of the module converted straight into the caller's buffer.
+class BufferSink : public xwdhost::RowSink {
+public:
+    BufferSink(xwdimage_layout layout, uint8_t* pixels, size_t stride, int32_t width, int bits)
+        : layout_(layout), pixels_(pixels), stride_(stride), width_(width), bits_(bits) {}
+
+    void begin(const std::vector<Rgb>& palette) override {
+        palette_ = palette;
+        got_ = true;
+    }
+
+    bool row(int32_t y, const uint8_t* src) override {
+        uint8_t* dst = pixels_ + size_t(y) * stride_;
+        const size_t w = size_t(width_);
+        if (bits_ == 32) {  // blue, green, red, unused
+            for (size_t x = 0; x < w; ++x) {
+                const uint8_t* p = src + x * 4;
+                switch (layout_) {
+                case XWDIMAGE_RGBA8: put4(dst + x * 4, p[2], p[1], p[0]); break;
+                case XWDIMAGE_BGRA8: put4(dst + x * 4, p[0], p[1], p[2]); break;
+                default: put3(dst + x * 3, p[2], p[1], p[0]); break;
+                }
+            }
+            return true;
+        }
+        for (size_t x = 0; x < w; ++x) {
+            const uint32_t v = bits_ == 8 ? src[x] : xwdhost::packedGet(src, int32_t(x), bits_);
+            if (layout_ == XWDIMAGE_INDEX8) {
+                dst[x] = uint8_t(v);
+                continue;
+            }
+            const Rgb c = v < palette_.size() ? palette_[v] : Rgb{};
+            switch (layout_) {
+            case XWDIMAGE_RGBA8: put4(dst + x * 4, c.r, c.g, c.b); break;
+            case XWDIMAGE_BGRA8: put4(dst + x * 4, c.b, c.g, c.r); break;
+            default: put3(dst + x * 3, c.r, c.g, c.b); break;
+            }
+        }
+        return true;
+    }
+
+    bool got() const { return got_; }
+    const std::vector<Rgb>& palette() const { return palette_; }
+
+private:
+    static void put4(uint8_t* d, uint8_t a, uint8_t b, uint8_t c) {
+        d[0] = a;
+        d[1] = b;
+        d[2] = c;
+        d[3] = 255;
+    }
+    static void put3(uint8_t* d, uint8_t a, uint8_t b, uint8_t c) {
+        d[0] = a;
+        d[1] = b;
+        d[2] = c;
+    }
+    xwdimage_layout layout_;
+    uint8_t* pixels_;
+    size_t stride_;
+    int32_t width_;
+    int bits_;
+    std::vector<Rgb> palette_;
+    bool got_ = false;
+};
+
+void takePalette(xwdimage_image* img, const std::vector<Rgb>& palette) {
+    img->palette = palette;
+    if (img->palette.size() > 256) img->palette.resize(256);
+    img->info.palette_size = int(img->palette.size());
+    bool grey = true;
+    for (const Rgb& c : img->palette) grey = grey && c.r == c.g && c.g == c.b;
+    img->info.grey = grey ? 1 : 0;
+}
+
+// The system's reason why `path` cannot be read, when there is one.
+std::string openReason(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return std::strerror(errno);
+}
+
+bool beginsLikeXwd(const xwdimage_image* img) {
+    if (img->memory.held())
+        return xwdimage_is_xwd(img->memory.bytes().data(), img->memory.bytes().size()) == 1;
+    const std::string& path = img->name;
+    unsigned char first[8] = {};
+    size_t got = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    while (got < sizeof first) {
+        const ssize_t n = ::read(fd, first + got, sizeof first - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    return xwdimage_is_xwd(first, got) == 1;  // fewer than 8 bytes never are
+}
+
+int describeImage(xwdimage_image* img) {
+    const ModuleState& ms = moduleState();
+    if (!ms.ok) return fail(img, XWDIMAGE_E_MODULE, ms.message);
+    ImageInfo mi{};
+    Status st = xwdhost::info(img->name, mi);
+    if (!st.ok()) {
+        if (st.code == STATUS_OPEN_FAILED && st.detail.empty()) {
+            const std::string why = openReason(img->name);
+            st.detail = why.empty() ? "cannot open file" : "cannot open file: " + why;
+        }
+        // Data too short to be identified is no XWD file unless it begins like one.
+        if (st.code == STATUS_READ_FAILED && !beginsLikeXwd(img))
+            return fail(img, XWDIMAGE_E_NOT_XWD, words(img->label, Status::fail(STATUS_BAD_FORMAT)));
+        return failStatus(img, st, Stage::Info);
+    }
+    if (mi.format != FORMAT_XWD_X11 && mi.format != FORMAT_XWD_X10)
+        return fail(img, XWDIMAGE_E_FAILED, img->label + ": the module named an unknown format");
+    const int32_t bits = mi.bitsPerPixel;
+    if (!(bits == 32 || (bits >= 1 && bits <= 8)))
+        return failStatus(img, Status::fail(STATUS_BAD_BITS_PER_PIXEL), Stage::Load);
+    st = Bitmap::fits(mi.width, mi.height, storageBits(bits));
+    if (!st.ok()) {
+        const bool large = st.code == STATUS_NO_MEMORY;
+        return fail(img, large ? XWDIMAGE_E_TOO_LARGE : statusFrom(st.code, Stage::Load),
+                    words(img->label, st));
+    }
+    img->module = mi;
+    img->info.generation = mi.format == FORMAT_XWD_X11 ? 11 : 10;
+    img->info.width = mi.width;
+    img->info.height = mi.height;
+    img->info.bits_per_pixel = bits;
+    img->info.indexed = bits <= 8 ? 1 : 0;
+    img->info.grey = 0;
+    img->info.palette_size = 0;
+    img->described = true;
+    if (bits <= 8) {
+        // The palette comes with the first row; a file that has none leaves it unknown here
+        // and xwdimage_decode says why.
+        PaletteProbe probe;
+        xwdhost::loadRows(img->name, mi, probe);
+        if (probe.got()) takePalette(img, probe.palette());
+    }
+    return XWDIMAGE_OK;
+}
+
+template <typename F>
+int guarded(xwdimage_image* img, F&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return fail(img, XWDIMAGE_E_NO_MEMORY, "out of memory");
+    } catch (...) {
+        return fail(img, XWDIMAGE_E_FAILED, "unexpected failure");
+    }
+}
+
+// ---- writing --------------------------------------------------------------------------------
+
+int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
+    if (!pic || !pic->pixels) {
+        why = "no picture";
+        return XWDIMAGE_E_ARGUMENT;
+    }
+    const int layout = layoutValue(pic->layout);
+    const size_t bpp = bytesPerPixel(layout);
+    if (bpp == 0) {
+        why = "unknown pixel layout";
+        return XWDIMAGE_E_ARGUMENT;
+    }
+    if (pic->width <= 0 || pic->height <= 0) {
+        why = "the picture has no pixels";
+        return XWDIMAGE_E_ARGUMENT;
+    }
+    if (uint64_t(pic->width) * uint64_t(pic->height) > xwdhost::kMaxPixels) {
+        why = "image too large";
+        return XWDIMAGE_E_TOO_LARGE;
+    }
+    if (pic->stride < size_t(pic->width) * bpp) {
+        why = "stride smaller than a row";
+        return XWDIMAGE_E_ARGUMENT;
+    }
+    const bool indexed = layout == XWDIMAGE_INDEX8;
+    if (indexed && (!pic->palette_rgb || pic->palette_size < 1 || pic->palette_size > 256)) {
+        why = "an indexed picture needs a palette of 1 to 256 entries";
+        return XWDIMAGE_E_ARGUMENT;
+    }
+    Status st = bm.allocate(pic->width, pic->height, indexed ? 8 : 32);
+    if (!st.ok()) {
+        why = xwdhost::describe(st);
+        return XWDIMAGE_E_NO_MEMORY;
+    }
+    const uint8_t* base = static_cast<const uint8_t*>(pic->pixels);
+    const size_t w = size_t(pic->width);
+    if (indexed) {
+        for (int i = 0; i < pic->palette_size; ++i) {
+            const uint8_t* e = pic->palette_rgb + size_t(i) * 3;
+            bm.palette.push_back(Rgb{e[0], e[1], e[2]});
+        }
+    }
+    for (int32_t y = 0; y < pic->height; ++y) {
+        const uint8_t* src = base + size_t(y) * pic->stride;
+        uint8_t* dst = bm.row(y);
+        if (indexed) {
+            for (size_t x = 0; x < w; ++x) {
+                if (src[x] >= pic->palette_size) {
+                    why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has index " +
+                          std::to_string(src[x]) + ", past the palette of " +
+                          std::to_string(pic->palette_size) + " entries";
+                    return XWDIMAGE_E_ARGUMENT;
+                }
+            }
+            std::memcpy(dst, src, w);
+            continue;
+        }
+        for (size_t x = 0; x < w; ++x) {
+            const uint8_t* p = src + x * bpp;
+            uint8_t* d = dst + x * 4;
+            if (layout == XWDIMAGE_BGRA8) {
+                d[0] = p[0];
+                d[1] = p[1];
+                d[2] = p[2];
+            } else {
+                d[0] = p[2];
+                d[1] = p[1];
+                d[2] = p[0];
+            }
+            d[3] = 0;
+        }
+    }
+    return XWDIMAGE_OK;
+}
+
+// The format and depth to write, checked.
+int chooseDepth(const xwdimage_write_options* options, const Bitmap& bm, int32_t& format,
+                int32_t& bits, std::string& why) {
+    const int generation = options && options->generation ? options->generation : 11;
+    if (generation != 11 && generation != 10) {
+        why = "generation must be 11 or 10, not " + std::to_string(generation);
+        return XWDIMAGE_E_ARGUMENT;
+    }
+    format = generation == 11 ? FORMAT_XWD_X11 : FORMAT_XWD_X10;
+    bits = options ? options->bits_per_pixel : 0;
+    if (bits == 0) {
+        bits = xwdhost::defaultDepth(bm);
+        if (generation == 10 && bits > 8) bits = 8;  // X10 files are at most 8 bits deep
+    }
+    const bool ok = generation == 11
+                        ? (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)
+                        : (bits == 1 || bits == 4 || bits == 8);
+    if (!ok) {
+        why = "cannot write " + std::to_string(bits) + " bits per pixel in an X" +
+              std::to_string(generation) + " file";
+        return XWDIMAGE_E_ARGUMENT;
+    }
+    return XWDIMAGE_OK;
+}
+
+// Writes the picture to `path` (no replacing: the caller picks a fresh path).
+int savePicture(const std::string& path, const xwdimage_picture* picture,
+                const xwdimage_write_options* options, std::string& why) {
+    Bitmap bm;
+    int rc = bitmapFrom(picture, bm, why);
+    if (rc != XWDIMAGE_OK) return rc;
+    int32_t format = 0, bits = 0;
+    rc = chooseDepth(options, bm, format, bits, why);
+    if (rc != XWDIMAGE_OK) return rc;
+    const ModuleState& ms = moduleState();
+    if (!ms.ok) {
+        why = ms.message;
+        return XWDIMAGE_E_MODULE;
+    }
+    const Status st = xwdhost::save(path, bm, format, bits);
+    if (!st.ok()) {
+        why = xwdhost::describe(st);
+        return statusFrom(st.code, Stage::Save);
+    }
+    return XWDIMAGE_OK;
+}
+
+// The message of the last failed write on this thread: writes have no image to hold it.
+thread_local std::string writeMessage;
+
+int writeFailed(int rc, const std::string& why) {
+    writeMessage = why;
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int xwdimage_open_file(const char* path, xwdimage_image** image) {
+    if (!image) return XWDIMAGE_E_ARGUMENT;
+    *image = nullptr;
+    if (!path || !*path) return XWDIMAGE_E_ARGUMENT;
+    xwdimage_image* img = new (std::nothrow) xwdimage_image;
+    if (!img) return XWDIMAGE_E_NO_MEMORY;
+    *image = img;
+    return guarded(img, [&] {
+        img->name = path;
+        img->label = path;
+        return describeImage(img);
+    });
+}
+
+int xwdimage_open_memory(const void* data, size_t size, xwdimage_image** image) {
+    if (!image) return XWDIMAGE_E_ARGUMENT;
+    *image = nullptr;
+    if (!data && size) return XWDIMAGE_E_ARGUMENT;
+    xwdimage_image* img = new (std::nothrow) xwdimage_image;
+    if (!img) return XWDIMAGE_E_NO_MEMORY;
+    *image = img;
+    return guarded(img, [&] {
+        img->label = "XWD data in memory";
+        std::string why;
+        if (!img->memory.hold(data, size, img->name, why))
+            return fail(img, XWDIMAGE_E_NO_MEMORY, img->label + ": " + why);
+        return describeImage(img);
+    });
+}
+
+void xwdimage_close(xwdimage_image* image) { delete image; }
+
+int xwdimage_get_info(const xwdimage_image* image, xwdimage_info* info) {
+    if (!image || !info) return XWDIMAGE_E_ARGUMENT;
+    if (!image->described) return XWDIMAGE_E_FAILED;
+    *info = image->info;
+    return XWDIMAGE_OK;
+}
+
+int xwdimage_is_xwd(const void* data, size_t size) {
+    if (!data || size < 8) return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const uint32_t headerSize = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    const uint32_t version = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+    // The module's signature: X11 headers are 100 bytes or more, X10 headers 40.
+    return (version == 7 && headerSize >= 100) || (version == 6 && headerSize >= 40) ? 1 : 0;
+}
+
+int xwdimage_decode(xwdimage_image* image, xwdimage_layout layout, void* pixels, size_t stride) {
+    if (!image) return XWDIMAGE_E_ARGUMENT;
+    return guarded(image, [&] {
+        if (!image->described)
+            return fail(image, XWDIMAGE_E_FAILED, image->label + ": the image could not be opened");
+        const size_t bpp = bytesPerPixel(layoutValue(layout));
+        if (!pixels || bpp == 0)
+            return fail(image, XWDIMAGE_E_ARGUMENT, "no buffer or an unknown pixel layout");
+        if (stride < size_t(image->info.width) * bpp)
+            return fail(image, XWDIMAGE_E_ARGUMENT, "stride smaller than a row");
+        if (layout == XWDIMAGE_INDEX8 && !image->info.indexed)
+            return fail(image, XWDIMAGE_E_ARGUMENT, "INDEX8 needs an indexed image");
+        BufferSink sink(layout, static_cast<uint8_t*>(pixels), stride, image->info.width,
+                        image->info.bits_per_pixel);
+        const Status st = xwdhost::loadRows(image->name, image->module, sink);
+        if (sink.got() && image->info.indexed) takePalette(image, sink.palette());
+        if (!st.ok()) return failStatus(image, st, Stage::Load);
+        return XWDIMAGE_OK;
+    });
+}
+
+int xwdimage_palette(const xwdimage_image* image, uint8_t rgb[768], int* count) {
+    if (!image || !rgb || !count) return XWDIMAGE_E_ARGUMENT;
+    if (!image->described || !image->info.indexed) return XWDIMAGE_E_ARGUMENT;
+    if (image->palette.empty()) return XWDIMAGE_E_FAILED;
+    for (size_t i = 0; i < image->palette.size(); ++i) {
+        rgb[i * 3] = image->palette[i].r;
+        rgb[i * 3 + 1] = image->palette[i].g;
+        rgb[i * 3 + 2] = image->palette[i].b;
+    }
+    *count = int(image->palette.size());
+    return XWDIMAGE_OK;
+}
+
+const char* xwdimage_message(const xwdimage_image* image, int status) {
+    if (image && !image->message.empty()) return image->message.c_str();
+    if (!image && status != XWDIMAGE_OK && !writeMessage.empty()) return writeMessage.c_str();
+    return xwdimage_strerror(status);
+}
+
+const char* xwdimage_strerror(int status) {
+    switch (status) {
+    case XWDIMAGE_OK: return "success";
+    case XWDIMAGE_E_ARGUMENT: return "invalid argument";
+    case XWDIMAGE_E_MODULE: return "the XWD filter module could not be loaded";
+    case XWDIMAGE_E_OPEN: return "the file could not be opened or created";
+    case XWDIMAGE_E_NOT_XWD: return "not an XWD file";
+    case XWDIMAGE_E_TRUNCATED: return "the file ends before its image data does";
+    case XWDIMAGE_E_UNSUPPORTED: return "an XWD layout that cannot be decoded";
+    case XWDIMAGE_E_NO_MEMORY: return "out of memory";
+    case XWDIMAGE_E_WRITE: return "the output could not be written";
+    case XWDIMAGE_E_TOO_LARGE: return "the image is too large";
+    case XWDIMAGE_E_FAILED: return "failed";
+    default: return "unknown status";
+    }
+}
+
+int xwdimage_write_file(const char* path, const xwdimage_picture* picture,
+                        const xwdimage_write_options* options) {
+    writeMessage.clear();
+    if (!path || !*path) return writeFailed(XWDIMAGE_E_ARGUMENT, "no file name");
+    return guarded(nullptr, [&] {
+        xwdhost::ReplaceFile file;
+        Status st = file.open(path);
+        if (!st.ok()) return writeFailed(XWDIMAGE_E_OPEN, std::string(path) + ": " + xwdhost::describe(st));
+        std::string why;
+        const int rc = savePicture(file.tempPath(), picture, options, why);
+        if (rc != XWDIMAGE_OK) return writeFailed(rc, std::string(path) + ": " + why);
+        st = file.commit();
+        if (!st.ok()) return writeFailed(XWDIMAGE_E_WRITE, std::string(path) + ": " + xwdhost::describe(st));
+        return XWDIMAGE_OK;
+    });
+}
+
+int xwdimage_write_memory(const xwdimage_picture* picture, const xwdimage_write_options* options,
+                          void** data, size_t* size) {
+    writeMessage.clear();
+    if (!data || !size) return writeFailed(XWDIMAGE_E_ARGUMENT, "no place for the result");
+    *data = nullptr;
+    *size = 0;
+    return guarded(nullptr, [&] {
+        // The module writes files by name: through a private temporary file, removed on
+        // every path.
+        xwdimage::TempFile temp;
+        std::string why;
+        if (!temp.create(why)) return writeFailed(XWDIMAGE_E_OPEN, why);
+        int rc = savePicture(temp.path(), picture, options, why);
+        if (rc != XWDIMAGE_OK) return writeFailed(rc, why);
+        std::vector<uint8_t> bytes;
+        const Status st = xwdhost::readFile(temp.path(), bytes);
+        if (!st.ok()) return writeFailed(XWDIMAGE_E_WRITE, xwdhost::describe(st));
+        void* out = std::malloc(bytes.empty() ? 1 : bytes.size());
+        if (!out) return writeFailed(XWDIMAGE_E_NO_MEMORY, "out of memory");
+        if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+        *data = out;
+        *size = bytes.size();
+        return XWDIMAGE_OK;
+    });
+}
+
+void xwdimage_free(void* data) { std::free(data); }
+
+const char* xwdimage_version(void) { return "1.0.0"; }
+
+}  // extern "C"
