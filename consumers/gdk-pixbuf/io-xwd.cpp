@@ -340,7 +340,8 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     // X11 files begin with header_size (at least 100) and file_version 7, X10 files with
     // header_size (at least 40) and file_version 6, each a big-endian 32-bit word. A mask
     // cannot compare header_size; the loader refuses a header_size that is too small. In the
-    // mask 'x' skips a byte, 'z' wants a zero byte and ' ' the prefix's own byte.
+    // mask 'x' skips a byte, 'z' wants a zero byte and ' ' the prefix's own byte. Builds of
+    // gdk-pixbuf that sniff with GIO use the MIME type instead (xwdimage-xwd.xml).
     static GdkPixbufModulePattern signature[] = {
         {const_cast<gchar*>("xxxxxxx\x07"), const_cast<gchar*>("xxxxzzz "), 80},
         {const_cast<gchar*>("xxxxxxx\x06"), const_cast<gchar*>("xxxxzzz "), 60},
