@@ -7,6 +7,7 @@
 
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
+#include "xwdhost/input.h"
 
 namespace xwdhost {
 
@@ -117,7 +118,12 @@ Status writeFile(const std::string& path, const std::vector<uint8_t>& data) {
     return file.close();
 }
 
-Status readImage(const std::string& path, Bitmap& out, FileType* type, const Progress* progress) {
+namespace {
+Status notImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
+}  // namespace
+
+Status readImage(const std::string& path, Bitmap& out, FileType* type, const Progress* progress,
+                 const DecodeOptions& options) {
     if (type) *type = FileType::Unknown;
     // The module recognises an XWD file by its header: no need to read the file first.
     ImageInfo inf{};
@@ -126,15 +132,18 @@ Status readImage(const std::string& path, Bitmap& out, FileType* type, const Pro
         if (type) *type = FileType::Xwd;
         return load(path, out, progress ? *progress : Progress{});
     }
+    // The first bytes decide before the rest is read: a non-image costs nothing, whatever its size.
     std::vector<uint8_t> bytes;
-    Status status = readFile(path, bytes);  // also tells a missing file or a directory
+    FileType kind = FileType::Unknown;
+    Status status = readInput(path, bytes, &kind);  // also tells a missing file or a directory
+    if (status.code == STATUS_BAD_FORMAT || (status.ok() && kind == FileType::Xwd)) {
+        if (asXwd.code != STATUS_BAD_FORMAT) return asXwd;  // looked like XWD, e.g. header cut short
+        return notImage();
+    }
     if (!status.ok()) return status;
-    const FileType kind = sniff(bytes.data(), bytes.size());
     if (type) *type = kind;
-    if (kind == FileType::Png) return decodePng(bytes.data(), bytes.size(), out);
-    if (kind != FileType::Unknown) return decodeNetpbm(bytes.data(), bytes.size(), out);
-    if (asXwd.code != STATUS_BAD_FORMAT) return asXwd;  // looked like XWD, e.g. header cut short
-    return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image");
+    if (kind == FileType::Png) return decodePng(bytes.data(), bytes.size(), out, options);
+    return decodeNetpbm(bytes.data(), bytes.size(), out);
 }
 
 }  // namespace xwdhost

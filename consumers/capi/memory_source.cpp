@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace xwdimage {
 
@@ -35,33 +36,16 @@ bool TempFile::create(std::string& why) {
     return true;
 }
 
-bool TempFile::createWith(const void* data, size_t size, std::string& why) {
-    const int fd = open(why);
-    if (fd < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = std::string("cannot write a temporary file: ") + std::strerror(n < 0 ? errno : ENOSPC);
-            ::close(fd);
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
-    }
-    if (::close(fd) != 0) {
-        why = std::string("cannot write a temporary file: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 MemorySource::~MemorySource() = default;
 
 bool MemorySource::hold(const void* data, size_t size, std::string& name, std::string& why) {
-    if (!file_.createWith(data, size, why)) return false;
-    name = file_.path();
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const xwdhost::Status st = input_.open(std::vector<uint8_t>(p, p + size), "xwdimage");
+    if (!st.ok()) {
+        why = xwdhost::describe(st);
+        return false;
+    }
+    name = input_.name();
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "xwdhost/input.h"
+
 namespace xwdimage {
 
 // A temporary file of this process only (mode 0600, in TMPDIR or /tmp), removed when the
@@ -17,8 +19,6 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     // Creates the file, empty and closed. False with the system's words in `why`.
     bool create(std::string& why);
-    // Creates the file holding `size` bytes of `data`.
-    bool createWith(const void* data, size_t size, std::string& why);
     const std::string& path() const { return path_; }
 
 private:
@@ -26,7 +26,7 @@ private:
     std::string path_;
 };
 
-// A copy of the caller's data under a name the kernel opens.
+// A copy of the caller's data, registered with the kernel as a memory file for the object's life.
 class MemorySource {
 public:
     MemorySource() = default;
@@ -35,10 +35,11 @@ public:
     MemorySource& operator=(const MemorySource&) = delete;
     // Copies `size` bytes of `data` and sets `name` to what krnOpen is to open.
     bool hold(const void* data, size_t size, std::string& name, std::string& why);
+    bool held() const { return !input_.name().empty(); }
+    const std::vector<uint8_t>& bytes() const { return input_.bytes(); }
 
 private:
-    std::vector<unsigned char> copy_;
-    TempFile file_;
+    xwdhost::MemoryInput input_;
 };
 
 }  // namespace xwdimage

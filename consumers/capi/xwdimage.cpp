@@ -162,7 +162,16 @@ int failStatus(xwdimage_image* img, const Status& st, Stage stage) {
 
 int32_t storageBits(int32_t bits) { return bits == 1 ? 1 : bits <= 4 ? 4 : bits <= 8 ? 8 : 32; }
 
-size_t bytesPerPixel(xwdimage_layout layout) {
+// A C caller may pass any int as a layout; in C++ only the enumerators are values of the type,
+// so the layout is read as the int it is and checked before it is used as one.
+static_assert(sizeof(xwdimage_layout) == sizeof(int), "xwdimage_layout is passed as an int");
+int layoutValue(const xwdimage_layout& layout) {
+    int value;
+    std::memcpy(&value, &layout, sizeof value);
+    return value;
+}
+
+size_t bytesPerPixel(int layout) {
     switch (layout) {
     case XWDIMAGE_RGBA8:
     case XWDIMAGE_BGRA8: return 4;
@@ -274,6 +283,24 @@ std::string openReason(const std::string& path) {
     return std::strerror(errno);
 }
 
+bool beginsLikeXwd(const xwdimage_image* img) {
+    if (img->memory.held())
+        return xwdimage_is_xwd(img->memory.bytes().data(), img->memory.bytes().size()) == 1;
+    const std::string& path = img->name;
+    unsigned char first[8] = {};
+    size_t got = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    while (got < sizeof first) {
+        const ssize_t n = ::read(fd, first + got, sizeof first - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    return xwdimage_is_xwd(first, got) == 1;  // fewer than 8 bytes never are
+}
+
 int describeImage(xwdimage_image* img) {
     const ModuleState& ms = moduleState();
     if (!ms.ok) return fail(img, XWDIMAGE_E_MODULE, ms.message);
@@ -284,6 +311,9 @@ int describeImage(xwdimage_image* img) {
             const std::string why = openReason(img->name);
             st.detail = why.empty() ? "cannot open file" : "cannot open file: " + why;
         }
+        // Data too short to be identified is no XWD file unless it begins like one.
+        if (st.code == STATUS_READ_FAILED && !beginsLikeXwd(img))
+            return fail(img, XWDIMAGE_E_NOT_XWD, words(img->label, Status::fail(STATUS_BAD_FORMAT)));
         return failStatus(img, st, Stage::Info);
     }
     if (mi.format != FORMAT_XWD_X11 && mi.format != FORMAT_XWD_X10)
@@ -334,7 +364,8 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
         why = "no picture";
         return XWDIMAGE_E_ARGUMENT;
     }
-    const size_t bpp = bytesPerPixel(pic->layout);
+    const int layout = layoutValue(pic->layout);
+    const size_t bpp = bytesPerPixel(layout);
     if (bpp == 0) {
         why = "unknown pixel layout";
         return XWDIMAGE_E_ARGUMENT;
@@ -351,7 +382,7 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
         why = "stride smaller than a row";
         return XWDIMAGE_E_ARGUMENT;
     }
-    const bool indexed = pic->layout == XWDIMAGE_INDEX8;
+    const bool indexed = layout == XWDIMAGE_INDEX8;
     if (indexed && (!pic->palette_rgb || pic->palette_size < 1 || pic->palette_size > 256)) {
         why = "an indexed picture needs a palette of 1 to 256 entries";
         return XWDIMAGE_E_ARGUMENT;
@@ -387,7 +418,7 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
         for (size_t x = 0; x < w; ++x) {
             const uint8_t* p = src + x * bpp;
             uint8_t* d = dst + x * 4;
-            if (pic->layout == XWDIMAGE_BGRA8) {
+            if (layout == XWDIMAGE_BGRA8) {
                 d[0] = p[0];
                 d[1] = p[1];
                 d[2] = p[2];
@@ -514,7 +545,7 @@ int xwdimage_decode(xwdimage_image* image, xwdimage_layout layout, void* pixels,
     return guarded(image, [&] {
         if (!image->described)
             return fail(image, XWDIMAGE_E_FAILED, image->label + ": the image could not be opened");
-        const size_t bpp = bytesPerPixel(layout);
+        const size_t bpp = bytesPerPixel(layoutValue(layout));
         if (!pixels || bpp == 0)
             return fail(image, XWDIMAGE_E_ARGUMENT, "no buffer or an unknown pixel layout");
         if (stride < size_t(image->info.width) * bpp)

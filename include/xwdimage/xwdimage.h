@@ -100,7 +100,9 @@ XWDIMAGE_API int xwdimage_decode(xwdimage_image *image, xwdimage_layout layout, 
 XWDIMAGE_API int xwdimage_palette(const xwdimage_image *image, uint8_t rgb[768], int *count);
 
 /* What went wrong with `image` in words (the module's and the system's reasons where known),
- * or the words for `status` when `image` is null. Valid until the image is closed. */
+ * or the words for `status` when `image` is null. Valid until the image is closed. With a null
+ * `image` after a failed xwdimage_write_file or xwdimage_write_memory, the words of that
+ * write's failure on the calling thread (valid until its next write). */
 XWDIMAGE_API const char *xwdimage_message(const xwdimage_image *image, int status);
 /* The words for a status alone; a static string. */
 XWDIMAGE_API const char *xwdimage_strerror(int status);
@@ -108,8 +110,8 @@ XWDIMAGE_API const char *xwdimage_strerror(int status);
 /* What to write. */
 typedef struct xwdimage_write_options {
     int generation;     /* 11 (default when 0) or 10 */
-    int bits_per_pixel; /* 0: 24 for colour sources, 1/4/8 by palette size for indexed ones;
-                           else 1, 4, 8, 16, 24 or 32 (X10: 1, 4, 8) */
+    int bits_per_pixel; /* 0: 24 for colour sources (X10: 8), 1/4/8 by palette size for
+                           indexed ones; else 1, 4, 8, 16, 24 or 32 (X10: 1, 4, 8) */
 } xwdimage_write_options;
 
 /* A picture to write: `pixels` in `layout`, rows `stride` bytes apart; for XWDIMAGE_INDEX8,

@@ -29,7 +29,22 @@ FileType sniff(const uint8_t* data, size_t size);
 // By extension (case-insensitive): .xwd .png .pbm .pgm .ppm .pnm .pam; Unknown otherwise.
 FileType typeFromExtension(const std::string& path);
 
-Status decodePng(const uint8_t* data, size_t size, Bitmap& out);
+// Decoding limits for formats whose data does not bound the picture (PNG's compressed rows
+// can stand for any number of pixels).
+struct DecodeOptions {
+    // Largest width x height accepted; refused beyond it before any pixel memory is taken.
+    // Above kMaxPixels the bitmap's own limit refuses.
+    uint64_t maxPixels = 0;  // 0: kDefaultPixelLimit
+};
+// 2^27 pixels (512 MiB at 32 bits per pixel): an 8K frame many times over, about the area
+// limit ImageMagick's Debian policy sets (128 megapixels); a picture above it needs the limit
+// raised on purpose.
+constexpr uint64_t kDefaultPixelLimit = uint64_t(1) << 27;
+
+// PNG through libpng, a row at a time into the bitmap, whose untouched rows cost no memory: a
+// stream that ends early fails having touched only the rows it held. Widths and heights above
+// 2^20 are refused by libpng, ancillary chunks above 8 MiB likewise.
+Status decodePng(const uint8_t* data, size_t size, Bitmap& out, const DecodeOptions& options = {});
 Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out);
 
 // PNG: indexed bitmaps whose palette is the grey ramp of their depth as grey PNG, other indexed
@@ -113,8 +128,9 @@ Status streamXwdToNetpbm(const std::string& input, const ImageInfo& info, FileTy
                          const std::string& output, bool& inputFailed,
                          const Progress& scanProgress = {}, const Progress& writeProgress = {});
 
-// Reads any supported image: XWD through the module, PNG, Netpbm.
+// Reads any supported image: XWD through the module, PNG, Netpbm. A non-image is refused
+// after its first bytes. (Bytes already in memory: readImage of a MemoryInput, input.h.)
 Status readImage(const std::string& path, Bitmap& out, FileType* type = nullptr,
-                 const Progress* progress = nullptr);
+                 const Progress* progress = nullptr, const DecodeOptions& options = {});
 
 }  // namespace xwdhost

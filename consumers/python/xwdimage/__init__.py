@@ -1,0 +1,118 @@
+"""XWD (X Window Dump) images for Pillow, through libxwdimage and the XWD filter module.
+
+Importing the package registers the format: Image.open("shot.xwd") reads the header at once
+and the pixels on load(); im.save("out.xwd", bits=24, x10=False) writes one. Indexed files
+open as mode "1" (two entries, black and white), "L" (every entry grey) or "P"; colour files
+as "RGB".
+"""
+import os
+
+from PIL import Image, ImageFile, ImagePalette
+
+from . import _capi
+from ._capi import XwdError, is_xwd, version, write  # noqa: F401
+
+__all__ = ["XwdImageFile", "XwdError", "is_xwd", "version", "write", "MIME"]
+
+MIME = "image/x-xwindowdump"
+
+
+def _accept(prefix):
+    return len(prefix) >= 8 and is_xwd(prefix[:8])
+
+
+def _mode(image):
+    info = image.info
+    if not info.indexed:
+        return "RGB"
+    pal = image.palette_rgb
+    if info.grey:
+        levels = set(pal[0::3])
+        if info.bits_per_pixel == 1 and levels <= {0, 255}:
+            return "1"
+        return "L"
+    return "P"
+
+
+class XwdImageFile(ImageFile.ImageFile):
+    format = "XWD"
+    format_description = "X Window Dump"
+
+    def _open(self):
+        path = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else None
+        try:
+            if path and os.path.isfile(path):
+                image = _capi.Image(path=path)
+            else:
+                self.fp.seek(0)
+                image = _capi.Image(data=self.fp.read())
+        except XwdError as e:
+            if e.status == _capi.E_NOT_XWD:
+                raise SyntaxError(str(e)) from e  # lets Pillow try the other formats
+            raise
+        info = image.info
+        image.palette_rgb = b""
+        if info.indexed:
+            try:
+                image.palette_rgb = image.palette()
+            except XwdError:
+                image.palette_rgb = b""  # rows unreadable: load() says why
+        self._xwd = image
+        self._size = (info.width, info.height)
+        self.mode = _mode(image)
+        self.info["xwd_generation"] = info.generation
+        self.info["xwd_bits_per_pixel"] = info.bits_per_pixel
+        if self.mode == "P":
+            self.palette = ImagePalette.raw("RGB", image.palette_rgb)
+        self.tile = [("XWD", (0, 0) + self.size, 0, (image, self.mode))]
+
+
+class _XwdDecoder(ImageFile.PyDecoder):
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        image, mode = self.args
+        if mode == "RGB":
+            self.set_as_raw(image.decode(_capi.RGB8), "RGB")
+        else:
+            indices = image.decode(_capi.INDEX8)
+            pal = image.palette()
+            if mode == "P":
+                self.set_as_raw(indices, "P")
+            else:
+                # Grey levels from the palette; for "1", 0 and 255.
+                table = bytes(pal[3 * i] if 3 * i < len(pal) else 0 for i in range(256))
+                self.set_as_raw(indices.translate(table), "L" if mode == "L" else "1;8")
+        image.close()
+        return -1, 0
+
+
+def _save(im, fp, filename):
+    options = im.encoderinfo
+    bits = int(options.get("bits", 0) or 0)
+    generation = 10 if options.get("x10") else 11
+    mode = im.mode
+    w, h = im.size
+    if mode == "1":
+        pixels = im.convert("L").tobytes().translate(bytes(0 if i < 128 else 1 for i in range(256)))
+        data = write(w, h, _capi.INDEX8, pixels, b"\0\0\0\xff\xff\xff", generation, bits)
+    elif mode == "L":
+        data = write(w, h, _capi.INDEX8, im.tobytes(), bytes(v for i in range(256) for v in (i, i, i)),
+                     generation, bits)
+    elif mode == "P":
+        pal = im.getpalette() or []
+        used = max(im.tobytes(), default=0) + 1
+        pal = bytes(pal[: 3 * max(used, len(pal) // 3)]).ljust(3 * used, b"\0")[:768]
+        data = write(w, h, _capi.INDEX8, im.tobytes(), pal, generation, bits)
+    elif mode == "RGBA":
+        data = write(w, h, _capi.RGBA8, im.tobytes(), None, generation, bits)
+    else:
+        data = write(w, h, _capi.RGB8, im.convert("RGB").tobytes(), None, generation, bits)
+    fp.write(data)
+
+
+Image.register_open(XwdImageFile.format, XwdImageFile, _accept)
+Image.register_save(XwdImageFile.format, _save)
+Image.register_extension(XwdImageFile.format, ".xwd")
+Image.register_mime(XwdImageFile.format, MIME)
+Image.register_decoder("XWD", _XwdDecoder)

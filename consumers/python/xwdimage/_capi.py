@@ -1,0 +1,190 @@
+"""ctypes binding of libxwdimage (include/xwdimage/xwdimage.h)."""
+import ctypes
+import os
+import sys
+
+OK = 0
+E_ARGUMENT = -1
+E_MODULE = -2
+E_OPEN = -3
+E_NOT_XWD = -4
+E_TRUNCATED = -5
+E_UNSUPPORTED = -6
+E_NO_MEMORY = -7
+E_WRITE = -8
+E_TOO_LARGE = -9
+E_FAILED = -10
+
+RGBA8 = 1
+RGB8 = 2
+BGRA8 = 3
+INDEX8 = 4
+
+
+class Info(ctypes.Structure):
+    _fields_ = [
+        ("generation", ctypes.c_int),
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bits_per_pixel", ctypes.c_int),
+        ("indexed", ctypes.c_int),
+        ("grey", ctypes.c_int),
+        ("palette_size", ctypes.c_int),
+    ]
+
+
+class WriteOptions(ctypes.Structure):
+    _fields_ = [("generation", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Picture(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("layout", ctypes.c_int),
+        ("pixels", ctypes.c_void_p),
+        ("stride", ctypes.c_size_t),
+        ("palette_rgb", ctypes.c_void_p),
+        ("palette_size", ctypes.c_int),
+    ]
+
+
+class XwdError(OSError):
+    """A failure of libxwdimage: `status` is its XWDIMAGE_E_* code."""
+
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
+
+
+def _candidates():
+    env = os.environ.get("XWDIMAGE_LIBRARY")
+    if env:
+        return [env]
+    here = os.path.dirname(os.path.abspath(__file__))
+    names = [os.path.join(here, "libxwdimage.so")]
+    for prefix in dict.fromkeys([sys.prefix, sys.base_prefix, "/usr/local", "/usr"]):
+        names.append(os.path.join(prefix, "lib", "libxwdimage.so"))
+    return names
+
+
+def _load():
+    tried = []
+    for path in _candidates():
+        if not os.path.exists(path):
+            tried.append(path)
+            continue
+        # Local scope, as ctypes does by default: the library makes the kernel global itself.
+        return ctypes.CDLL(path)
+    raise ImportError("libxwdimage.so not found (set XWDIMAGE_LIBRARY): tried " + ", ".join(tried))
+
+
+lib = _load()
+
+_image_p = ctypes.c_void_p
+lib.xwdimage_open_file.argtypes = [ctypes.c_char_p, ctypes.POINTER(_image_p)]
+lib.xwdimage_open_memory.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(_image_p)]
+lib.xwdimage_close.argtypes = [_image_p]
+lib.xwdimage_close.restype = None
+lib.xwdimage_get_info.argtypes = [_image_p, ctypes.POINTER(Info)]
+lib.xwdimage_is_xwd.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+lib.xwdimage_decode.argtypes = [_image_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t]
+lib.xwdimage_palette.argtypes = [_image_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+lib.xwdimage_message.argtypes = [_image_p, ctypes.c_int]
+lib.xwdimage_message.restype = ctypes.c_char_p
+lib.xwdimage_strerror.argtypes = [ctypes.c_int]
+lib.xwdimage_strerror.restype = ctypes.c_char_p
+lib.xwdimage_write_file.argtypes = [ctypes.c_char_p, ctypes.POINTER(Picture), ctypes.POINTER(WriteOptions)]
+lib.xwdimage_write_memory.argtypes = [
+    ctypes.POINTER(Picture), ctypes.POINTER(WriteOptions),
+    ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]
+lib.xwdimage_free.argtypes = [ctypes.c_void_p]
+lib.xwdimage_free.restype = None
+lib.xwdimage_version.argtypes = []
+lib.xwdimage_version.restype = ctypes.c_char_p
+
+
+def _text(raw):
+    return raw.decode("utf-8", "replace") if raw else ""
+
+
+def is_xwd(prefix):
+    return bool(lib.xwdimage_is_xwd(prefix, len(prefix)))
+
+
+def version():
+    return _text(lib.xwdimage_version())
+
+
+class Image:
+    """An open XWD image: the header is read on opening, the pixels by decode()."""
+
+    def __init__(self, path=None, data=None):
+        self._handle = _image_p()
+        if path is not None:
+            st = lib.xwdimage_open_file(os.fsencode(path), ctypes.byref(self._handle))
+        else:
+            self._data = bytes(data)
+            st = lib.xwdimage_open_memory(self._data, len(self._data), ctypes.byref(self._handle))
+        self._check(st)
+        self.info = Info()
+        self._check(lib.xwdimage_get_info(self._handle, ctypes.byref(self.info)))
+
+    def _check(self, st):
+        if st != OK:
+            message = _text(lib.xwdimage_message(self._handle, st))
+            self.close()
+            raise XwdError(st, message)
+
+    def close(self):
+        if self._handle:
+            lib.xwdimage_close(self._handle)
+            self._handle = _image_p()
+
+    def __del__(self):
+        self.close()
+
+    def decode(self, layout):
+        """The pixels in `layout`, rows packed, as bytes."""
+        if not self._handle:
+            raise ValueError("image closed")
+        bpp = {RGBA8: 4, BGRA8: 4, RGB8: 3, INDEX8: 1}[layout]
+        stride = self.info.width * bpp
+        buffer = ctypes.create_string_buffer(stride * self.info.height)
+        st = lib.xwdimage_decode(self._handle, layout, buffer, stride)
+        if st != OK:
+            raise XwdError(st, _text(lib.xwdimage_message(self._handle, st)))
+        return buffer.raw
+
+    def palette(self):
+        """The palette of an indexed image: bytes of red, green, blue."""
+        table = ctypes.create_string_buffer(768)
+        count = ctypes.c_int()
+        st = lib.xwdimage_palette(self._handle, table, ctypes.byref(count))
+        if st != OK:
+            raise XwdError(st, _text(lib.xwdimage_message(self._handle, st)))
+        return table.raw[: count.value * 3]
+
+
+def write(width, height, layout, pixels, palette=None, generation=11, bits=0):
+    """XWD file bytes of a picture: `pixels` rows packed in `layout`; for INDEX8, `palette`
+    bytes of red, green, blue (1 to 256 entries)."""
+    pixels = bytes(pixels)
+    bpp = {RGBA8: 4, BGRA8: 4, RGB8: 3, INDEX8: 1}[layout]
+    pic = Picture(width, height, layout, ctypes.cast(ctypes.c_char_p(pixels), ctypes.c_void_p),
+                  width * bpp, None, 0)
+    if palette is not None:
+        palette = bytes(palette)
+        pic.palette_rgb = ctypes.cast(ctypes.c_char_p(palette), ctypes.c_void_p)
+        pic.palette_size = len(palette) // 3
+    options = WriteOptions(generation, bits)
+    data = ctypes.c_void_p()
+    size = ctypes.c_size_t()
+    st = lib.xwdimage_write_memory(ctypes.byref(pic), ctypes.byref(options), ctypes.byref(data),
+                                   ctypes.byref(size))
+    if st != OK:
+        raise XwdError(st, _text(lib.xwdimage_message(None, st)))
+    try:
+        return ctypes.string_at(data, size.value)
+    finally:
+        lib.xwdimage_free(data)

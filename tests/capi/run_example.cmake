@@ -1,0 +1,20 @@
+# Runs the README's example on an XWD file and compares its PPM with the reference, both
+# rewritten by netpbm (which drops the reference's comment).
+file(REMOVE ${OUTPUT})
+execute_process(COMMAND ${EXAMPLE} ${INPUT} ${OUTPUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the example failed (${rc})")
+endif()
+execute_process(COMMAND ${PPMTOPPM} INPUT_FILE ${OUTPUT} OUTPUT_VARIABLE got RESULT_VARIABLE rc1)
+execute_process(COMMAND ${PPMTOPPM} INPUT_FILE ${REFERENCE} OUTPUT_VARIABLE want RESULT_VARIABLE rc2)
+if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
+  message(FATAL_ERROR "ppmtoppm failed")
+endif()
+if(NOT got STREQUAL want)
+  message(FATAL_ERROR "the example's PPM differs from ${REFERENCE}")
+endif()
+# A file that is not XWD: the example fails with our words.
+execute_process(COMMAND ${EXAMPLE} ${REFERENCE} ${OUTPUT} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "not an XWD file")
+  message(FATAL_ERROR "the example on a PPM: ${rc} ${err}")
+endif()

@@ -1,0 +1,54 @@
+"""Every corpus file through Pillow equals its reference."""
+import os
+
+import pytest
+from PIL import Image
+
+import xwdimage  # noqa: F401  (registers the format)
+from conftest import corpus_dir, corpus_entries, largest_difference, read_netpbm
+
+
+@pytest.mark.parametrize("file,reference,tolerance,status", corpus_entries(),
+                         ids=[e[0] for e in corpus_entries()])
+def test_corpus_file_matches_its_reference(file, reference, tolerance, status):
+    path = os.path.join(corpus_dir(), file)
+    im = Image.open(path)
+    assert im.format == "XWD"
+    assert im.get_format_mimetype() == "image/x-xwindowdump"
+    indexed = im.info["xwd_bits_per_pixel"] <= 8
+    assert im.mode in (("1", "L", "P") if indexed else ("RGB",))
+    if status != 1:
+        assert status == -7
+        # The header was fine: the failure shows only when the pixels are loaded.
+        with pytest.raises(OSError, match="ends early"):
+            im.load()
+        return
+    rgb = im.convert("RGB")
+    if reference != "-":
+        w, h, want = read_netpbm(os.path.join(corpus_dir(), reference))
+        assert rgb.size == (w, h)
+        assert largest_difference(rgb.tobytes(), want) <= tolerance
+
+
+def test_open_is_lazy_and_mime_and_extension_are_registered():
+    assert Image.registered_extensions()[".xwd"] == "XWD"
+    assert Image.MIME["XWD"] == "image/x-xwindowdump"
+    path = os.path.join(corpus_dir(), "xvfb/xvfb_d24_small.xwd")
+    im = Image.open(path)
+    assert im.size == (37, 19) and im.mode == "RGB"
+    assert im.im is None  # nothing decoded yet
+    im.load()
+    assert im.im is not None
+
+
+def test_modes_follow_the_palette():
+    d = corpus_dir()
+    cases = {
+        "peers/pnmtoxwd_bw.xwd": "1",
+        "peers/pnmtoxwd_pal214.xwd": "P",
+        "peers/pnmtoxwd_gray.xwd": "L",
+    }
+    for file, mode in cases.items():
+        path = os.path.join(d, file)
+        assert os.path.isfile(path), path
+        assert Image.open(path).mode == mode, file
