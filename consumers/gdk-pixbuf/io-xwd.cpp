@@ -193,9 +193,10 @@ gboolean loadIncrement(gpointer context, const guchar* buf, guint size, GError**
     xwdimage_info info;
     if (status == XWDIMAGE_OK) status = xwdimage_get_info(image.get(), &info);
     if (status == XWDIMAGE_OK) return announceSize(load, info, error) ? TRUE : FALSE;
-    // A header that cannot become valid with more bytes ends the load now; a short one waits.
-    if (status == XWDIMAGE_E_NOT_XWD || status == XWDIMAGE_E_UNSUPPORTED ||
-        status == XWDIMAGE_E_TOO_LARGE || status == XWDIMAGE_E_MODULE) {
+    // The signature matched, so a refusal of the bytes so far may be their shortness (the
+    // probe may want more than the header); only a picture too large, or no module, ends the
+    // load now. The whole data gets the final word at stop_load.
+    if (status == XWDIMAGE_E_TOO_LARGE || status == XWDIMAGE_E_MODULE) {
         setError(error, image.get(), status);
         return FALSE;
     }
