@@ -444,8 +444,9 @@ TEST(Hostile, ReliabilityFixturesGiveTheModulesStatus) {
         {"x11_colour_map_cut.xwd", XWDIMAGE_E_TRUNCATED},
         {"x11_header_size_near_4g.xwd", XWDIMAGE_E_TRUNCATED},
         {"x11_data_cut_mid_row.xwd", XWDIMAGE_E_TRUNCATED},
-        {"fuzz_x10_xy_cut.xwd", XWDIMAGE_E_TRUNCATED},
-        {"fuzz_z_depth15_cut.xwd", XWDIMAGE_E_TRUNCATED},
+        {"x10_xy_1_plane_cut_in_row_10.xwd", XWDIMAGE_E_TRUNCATED},
+        {"x11_z_depth15_one_mask_cut_in_row_4.xwd", XWDIMAGE_E_TRUNCATED},
+        {"x11_line_of_4g_in_a_475_byte_file.xwd", XWDIMAGE_E_TRUNCATED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
