@@ -3,7 +3,8 @@
 # Xvfb screen) converted to PNG and back to XWD through the filter module, with its info.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${XWD_BUILD_ROOT:-$root/build}/release
+# A Release tree of its own: scripts/test.sh builds build/release as RelWithDebInfo.
+build=${XWD_BUILD_ROOT:-$root/build}/demo-release
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target xwdtool xwdfilter imgkernel >/dev/null
 tool=$build/bin/xwdtool
