@@ -303,9 +303,15 @@ Status info(const std::string& path, ImageInfo& out) {
 
 Status load(const std::string& path, Bitmap& out, const Progress& progress) {
     ImageInfo inf{};
-    Status status = info(path, inf);
+    const Status status = info(path, inf);
     if (!status.ok()) return status;
+    return load(path, inf, out, progress);
+}
+
+Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Progress& progress) {
+    Status status;
     const platform::ModuleEntries* m = entries(status);
+    if (!m) return status;
     routines::Session session(out, inf.width, inf.height, inf.bitsPerPixel, progress);
     status = session.prepare();
     if (!status.ok()) return status;

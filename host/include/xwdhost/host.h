@@ -32,6 +32,9 @@ Status info(const std::string& path, ImageInfo& out);
 
 // fltInfo then fltLoad. On failure the bitmap may hold the rows that arrived.
 Status load(const std::string& path, Bitmap& out, const Progress& progress = {});
+// fltLoad of `path`, which fltInfo described as `info`.
+Status load(const std::string& path, const ImageInfo& info, Bitmap& out,
+            const Progress& progress = {});
 
 // A load without a bitmap: the rows go to a RowSink as the module delivers them.
 class RowSink {
