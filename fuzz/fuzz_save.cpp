@@ -310,6 +310,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "save of an unknown format");
         return 0;
     }
+    // A requested depth that cannot be written is refused before conversion and creation.
+    if (!validBits(requested)) {
+        require(status == STATUS_BAD_BITS_PER_PIXEL && h.calls.size() == 1 && calls.opens == 0,
+                "save of a depth that cannot be written");
+        return 0;
+    }
     const int32_t depth = requested <= 8 ? requested : h.format == FORMAT_XWD_X10 ? 8 : 32;
     require(h.calls.front() == Call::Convert && h.askedDepth == depth, "conversion depth");
     if (h.convertResult < 1) {

@@ -26,7 +26,9 @@ Status Bitmap::allocate(int32_t w, int32_t h, int32_t bits, bool bottom) {
     stride = paddedStride(w, bits);
     palette.clear();
     try {
-        data.assign(stride * size_t(h), 0);
+        PixelData fresh;  // a new block: zero without writing to it
+        fresh.resize(stride * size_t(h));
+        data.swap(fresh);
     } catch (const std::bad_alloc&) {
         data.clear();
         width = height = 0;

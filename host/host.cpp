@@ -12,6 +12,7 @@
 #include <new>
 
 #include "module.h"
+#include "xwdhost/input.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdhost/quantize.h"
 
@@ -309,7 +310,8 @@ Status load(const std::string& path, Bitmap& out, const Progress& progress) {
 }
 
 Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Progress& progress) {
-    Status status;
+    Status status = checkXwdLength(path);  // before the bitmap: memory follows the data present
+    if (!status.ok()) return status;
     const platform::ModuleEntries* m = entries(status);
     if (!m) return status;
     routines::Session session(out, inf.width, inf.height, inf.bitsPerPixel, progress);
@@ -370,6 +372,8 @@ Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
     if (!m) return status;
     if (!loadableBits(inf.bitsPerPixel)) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
     status = Bitmap::fits(inf.width, inf.height, storageBits(inf.bitsPerPixel));
+    if (!status.ok()) return status;
+    status = checkXwdLength(path);
     if (!status.ok()) return status;
     StreamState state;
     state.sink = &sink;

@@ -7,6 +7,7 @@
 
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
+#include "xwdhost/input.h"
 
 namespace xwdhost {
 
@@ -101,28 +102,39 @@ Status writeFile(const std::string& path, const std::vector<uint8_t>& data) {
     return file.close();
 }
 
+namespace {
+Status notImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
+}  // namespace
+
 Status probeImage(const std::string& path, ImageProbe& out) {
     out = ImageProbe{};
+    // The module recognises an XWD file by its header: no need to read the file first.
     const Status asXwd = info(path, out.info);
     if (asXwd.ok()) {
         out.type = FileType::Xwd;
         return asXwd;
     }
-    Status status = readFile(path, out.bytes);  // also tells a missing file or a directory
+    // The first bytes decide before the rest is read: a non-image costs nothing, whatever its size.
+    FileType kind = FileType::Unknown;
+    Status status = readInput(path, out.bytes, &kind);  // also tells a missing file or a directory
+    if (status.code == STATUS_BAD_FORMAT || (status.ok() && kind == FileType::Xwd)) {
+        out.bytes.clear();
+        if (asXwd.code != STATUS_BAD_FORMAT) return asXwd;  // looked like XWD, e.g. header cut short
+        return notImage();
+    }
     if (!status.ok()) return status;
-    out.type = sniff(out.bytes.data(), out.bytes.size());
-    if (out.type != FileType::Unknown) return status;
-    if (asXwd.code != STATUS_BAD_FORMAT) return asXwd;  // looked like XWD, e.g. header cut short
-    return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image");
+    out.type = kind;
+    return status;
 }
 
-Status readImage(const std::string& path, Bitmap& out, FileType* type, const Progress* progress) {
+Status readImage(const std::string& path, Bitmap& out, FileType* type, const Progress* progress,
+                 const DecodeOptions& options) {
     ImageProbe probe;
     const Status status = probeImage(path, probe);
     if (type) *type = probe.type;
     if (!status.ok()) return status;
     if (probe.type == FileType::Xwd) return load(path, probe.info, out, progress ? *progress : Progress{});
-    if (probe.type == FileType::Png) return decodePng(probe.bytes.data(), probe.bytes.size(), out);
+    if (probe.type == FileType::Png) return decodePng(probe.bytes.data(), probe.bytes.size(), out, options);
     return decodeNetpbm(probe.bytes.data(), probe.bytes.size(), out);
 }
 

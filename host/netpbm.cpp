@@ -208,6 +208,16 @@ Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out) {
         Status s = readHeader(in, h);
         if (!s.ok()) return s;
         const int32_t w = int32_t(h.width), ht = int32_t(h.height);
+        if (!h.plain) {
+            // Raw data has an exact size: a file short of it is refused before the bitmap.
+            const uint64_t sample = h.maxval < 256 ? 1 : 2;
+            const uint64_t data = h.packed ? (uint64_t(h.width) + 7) / 8 * h.height
+                                           : uint64_t(h.width) * h.height * h.depth * sample;
+            const uint64_t headerBytes = size - in.left();
+            if (in.left() < data)
+                return Status::fail(STATUS_READ_FAILED, "file ends early: " + std::to_string(size) +
+                                                            " of " + std::to_string(headerBytes + data) + " bytes");
+        }
         s = out.allocate(w, ht, h.kind == Kind::Bits ? 1 : h.kind == Kind::Grey ? 8 : 32);
         if (!s.ok()) return s;
         if (h.kind == Kind::Bits) {

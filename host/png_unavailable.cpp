@@ -4,7 +4,7 @@
 
 namespace xwdhost {
 
-Status decodePng(const uint8_t*, size_t, Bitmap&) {
+Status decodePng(const uint8_t*, size_t, Bitmap&, const DecodeOptions&) {
     return Status::fail(STATUS_BAD_FORMAT, "cannot read PNG: built without PNG support");
 }
 

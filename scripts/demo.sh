@@ -3,6 +3,8 @@
 # Xvfb screen) converted to PNG and back to XWD through the filter module, with its info.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/packages.sh"
+need_packages demo
 # A Release tree of its own: scripts/test.sh builds build/release as RelWithDebInfo.
 build=${XWD_BUILD_ROOT:-$root/build}/demo-release
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null

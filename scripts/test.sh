@@ -3,6 +3,8 @@
 # every test (unit, corpus, fault sweeps, host and CLI, live Xvfb and peer cross-checks).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/packages.sh"
+need_packages test
 builds=${XWD_BUILD_ROOT:-$root/build}
 jobs=$(nproc)
 

@@ -1,5 +1,6 @@
 /* Host-side extras of the reference imaging kernel. The filter module never calls these;
- * hosts use them to read and free the palettes that a load leaves in a HostBitmap. */
+ * hosts use them to read and free the palettes that a load leaves in a HostBitmap, to hand
+ * the module bytes that are already in memory as a file, and to learn an input's length. */
 #ifndef XWDFILTER_KERNEL_EXTRAS_H
 #define XWDFILTER_KERNEL_EXTRAS_H
 
@@ -16,6 +17,37 @@ KRN_API int32_t krnPaletteCount(KrnPalette palette);
 KRN_API int32_t krnPaletteEntries(KrnPalette palette, uint8_t* table);
 /* Frees a palette; null is ignored. */
 KRN_API void krnPaletteFree(KrnPalette palette);
+
+/* Memory files. The host registers a block of its memory under a name; krnOpen of that name
+ * with KRN_OPEN_READ_FLAGS and KRN_OPEN_READ_PERMISSION then gives a handle on which krnRead,
+ * krnSeek and krnClose behave as on a disk file holding those bytes (reads past the end come
+ * up short, a seek past the end is taken). Opening such a name for writing fails.
+ *
+ * Names are the prefix below followed by anything the host chooses. krnOpen never passes a name
+ * with this prefix to the file system: its first byte, 0x01, is not allowed in Windows file
+ * names and no ordinary POSIX path starts with it, so the name space cannot hide a real file
+ * that anyone means to open.
+ *
+ * The bytes are not copied: they must stay valid and unchanged until the name is unregistered,
+ * after which the host frees them. Unregistering fails with KRN_MEMFILE_BUSY while a handle
+ * on the name is open. All functions are thread-safe. */
+#define KRN_MEMFILE_PREFIX "\001krnmem:"
+
+#define KRN_MEMFILE_OK 0
+#define KRN_MEMFILE_BAD_ARGUMENT (-1) /* name without the prefix, null name, null data */
+#define KRN_MEMFILE_EXISTS (-2)       /* the name is registered already */
+#define KRN_MEMFILE_NOT_FOUND (-3)    /* no such name (unregister) */
+#define KRN_MEMFILE_BUSY (-4)         /* a handle on the name is still open (unregister) */
+#define KRN_MEMFILE_NO_MEMORY (-5)
+
+/* Registers `size` bytes at `data` (null allowed for size 0) under `name`. */
+KRN_API int32_t krnMemFileRegister(const char* name, const void* data, uint64_t size);
+/* Removes the name; handles opened later fail. */
+KRN_API int32_t krnMemFileUnregister(const char* name);
+
+/* Bytes in an open kernel file: a memory file's size, or a regular disk file's size now.
+ * -1 for a handle that is not open, and for inputs without a length (pipes, terminals). */
+KRN_API int64_t krnFileLength(int32_t file);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include "core/lock.h"
+#include "core/memory_files.h"
 #include "core/open_file.h"
 #include "core/platform_file.h"
 #include "xwdfilter/kernel.h"
@@ -22,7 +23,7 @@ constexpr size_t kMaxHandles = 1 << 16;
 // that another thread is still reading (that read fails cleanly instead).
 class HandleTable {
  public:
-  int32_t insert(std::shared_ptr<OpenFile> file) {
+  int32_t insert(std::shared_ptr<KernelFile> file) {
     ScopedLock lock(mutex_);
     for (size_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i]) {
@@ -39,13 +40,13 @@ class HandleTable {
     return static_cast<int32_t>(slots_.size() - 1);
   }
 
-  std::shared_ptr<OpenFile> find(int32_t handle) {
+  std::shared_ptr<KernelFile> find(int32_t handle) {
     ScopedLock lock(mutex_);
     if (handle < 0 || static_cast<size_t>(handle) >= slots_.size()) return nullptr;
     return slots_[handle];
   }
 
-  std::shared_ptr<OpenFile> remove(int32_t handle) {
+  std::shared_ptr<KernelFile> remove(int32_t handle) {
     ScopedLock lock(mutex_);
     if (handle < 0 || static_cast<size_t>(handle) >= slots_.size()) return nullptr;
     return std::move(slots_[handle]);
@@ -53,7 +54,7 @@ class HandleTable {
 
  private:
   Mutex mutex_;
-  std::vector<std::shared_ptr<OpenFile>> slots_;
+  std::vector<std::shared_ptr<KernelFile>> slots_;
 };
 
 // Never destroyed: a host thread may still close a file while the process exits.
@@ -71,9 +72,15 @@ bool acceptedOpenValues(int32_t openFlags, int32_t permission) {
 
 int32_t fileOpen(const char* name, int32_t openFlags, int32_t permission) {
   if (name == nullptr || !acceptedOpenValues(openFlags, permission)) return kFailed;
+  // Names in the memory files' space never reach the file system, found or not.
+  if (isMemoryFileName(name)) {
+    if (openFlags != KRN_OPEN_READ_FLAGS) return kFailed;
+    std::shared_ptr<KernelFile> memory = openMemoryFile(name);
+    return memory ? handles().insert(std::move(memory)) : kFailed;
+  }
   const int fd = platform::openFile(name, openFlags, permission);
   if (fd < 0) return kFailed;
-  std::shared_ptr<OpenFile> file;
+  std::shared_ptr<KernelFile> file;
   try {
     file = std::make_shared<OpenFile>(fd);
   } catch (const std::bad_alloc&) {
@@ -84,23 +91,28 @@ int32_t fileOpen(const char* name, int32_t openFlags, int32_t permission) {
 }
 
 int32_t fileClose(int32_t file) {
-  const std::shared_ptr<OpenFile> open = handles().remove(file);
+  const std::shared_ptr<KernelFile> open = handles().remove(file);
   return open ? open->close() : kFailed;
 }
 
 int32_t fileSeek(int32_t file, uint32_t offset, int32_t origin) {
-  const std::shared_ptr<OpenFile> open = handles().find(file);
+  const std::shared_ptr<KernelFile> open = handles().find(file);
   return open ? open->seek(offset, origin) : kFailed;
 }
 
 int32_t fileRead(int32_t file, void* buffer, uint32_t count) {
-  const std::shared_ptr<OpenFile> open = handles().find(file);
+  const std::shared_ptr<KernelFile> open = handles().find(file);
   return open ? open->read(buffer, count) : kFailed;
 }
 
 int32_t fileWrite(int32_t file, const void* buffer, uint32_t count) {
-  const std::shared_ptr<OpenFile> open = handles().find(file);
+  const std::shared_ptr<KernelFile> open = handles().find(file);
   return open ? open->write(buffer, count) : kFailed;
+}
+
+int64_t fileLength(int32_t file) {
+  const std::shared_ptr<KernelFile> open = handles().find(file);
+  return open ? open->length() : kFailed;
 }
 
 }  // namespace imgkernel

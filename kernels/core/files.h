@@ -10,7 +10,8 @@ namespace imgkernel {
 // Accepts exactly two combinations of open values: KRN_OPEN_READ_FLAGS with
 // KRN_OPEN_READ_PERMISSION opens an existing file read-only; KRN_OPEN_WRITE_FLAGS with
 // KRN_OPEN_WRITE_PERMISSION creates or truncates a file for reading and writing (mode 0644
-// less the umask on POSIX). Returns the lowest free handle (0, 1, ...), or -1.
+// less the umask on POSIX). Names that start with KRN_MEMFILE_PREFIX open a registered memory
+// file instead, for reading only. Returns the lowest free handle (0, 1, ...), or -1.
 int32_t fileOpen(const char* name, int32_t openFlags, int32_t permission);
 // 0, or -1 for a handle that is not open.
 int32_t fileClose(int32_t file);
@@ -20,6 +21,9 @@ int32_t fileSeek(int32_t file, uint32_t offset, int32_t origin);
 // Bytes moved (fewer than count at the end of the file), or -1 on error or for a bad handle.
 int32_t fileRead(int32_t file, void* buffer, uint32_t count);
 int32_t fileWrite(int32_t file, const void* buffer, uint32_t count);
+// Bytes in the open file (a memory file's size, a regular file's size now), or -1 for a handle
+// not open and for files without a length (pipes, terminals, devices).
+int64_t fileLength(int32_t file);
 
 }  // namespace imgkernel
 

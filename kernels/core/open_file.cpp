@@ -37,6 +37,11 @@ int32_t OpenFile::seek(uint32_t offset, int32_t origin) {
   return offset <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(offset) : kFailed;
 }
 
+int64_t OpenFile::length() {
+  ScopedLock lock(mutex_);
+  return fd_ < 0 ? kFailed : platform::regularFileSize(fd_);
+}
+
 bool OpenFile::placeDescriptor() {
   if (descriptorPosition_ == position_) return true;
   if (platform::seekFile(fd_, position_) != position_) {

@@ -2,6 +2,7 @@
 #ifndef IMGKERNEL_CORE_OPEN_FILE_H
 #define IMGKERNEL_CORE_OPEN_FILE_H
 
+#include "core/kernel_file.h"
 #include "core/lock.h"
 #include "core/read_cache.h"
 
@@ -12,18 +13,16 @@ namespace imgkernel {
 
 // Every operation takes the file's own lock, so that threads sharing one handle are safe and
 // threads working on different files do not wait for each other.
-class OpenFile {
+class OpenFile final : public KernelFile {
  public:
   explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
+  ~OpenFile() override;
 
-  // The results are those of krnSeek, krnRead, krnWrite and krnClose.
-  int32_t seek(uint32_t offset, int32_t origin);
-  int32_t read(void* buffer, uint32_t count);
-  int32_t write(const void* buffer, uint32_t count);
-  int32_t close();
+  int32_t seek(uint32_t offset, int32_t origin) override;
+  int32_t read(void* buffer, uint32_t count) override;
+  int32_t write(const void* buffer, uint32_t count) override;
+  int32_t close() override;
+  int64_t length() override;
 
  private:
   bool placeDescriptor();

@@ -18,6 +18,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +52,12 @@ int64_t writeFile(int fd, const void* buffer, size_t count) {
   return _write(fd, buffer, static_cast<unsigned>(clampCount(count)));
 }
 
+int64_t regularFileSize(int fd) {
+  struct _stati64 st;
+  if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 #else
 
 int openFile(const char* name, int32_t openFlags, int32_t permission) {
@@ -82,6 +89,12 @@ int64_t writeFile(int fd, const void* buffer, size_t count) {
     const ssize_t n = ::write(fd, buffer, clampCount(count));
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+int64_t regularFileSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 #endif

@@ -18,6 +18,8 @@ int64_t seekFile(int fd, int64_t pos);
 // transferred (0 at end of file for a read), or -1 on error.
 int64_t readFile(int fd, void* buffer, size_t count);
 int64_t writeFile(int fd, const void* buffer, size_t count);
+// The size of the open file when it is a regular file, else -1 (pipes, terminals, devices).
+int64_t regularFileSize(int fd);
 
 }  // namespace imgkernel::platform
 

@@ -2,6 +2,7 @@
 // reference implementation, then track and log the outcome.
 #include "core/files.h"
 #include "core/memory.h"
+#include "core/memory_files.h"
 #include "core/palettes.h"
 #include "fault/state.h"
 
@@ -274,5 +275,15 @@ void krnPaletteFree(KrnPalette palette) {
   }
   if (release) imgkernel::freePalette(palette);
 }
+
+// Memory files and lengths are the host's business: forwarded, neither counted nor logged.
+// A krnOpen of a memory file is counted and can be failed like any other.
+int32_t krnMemFileRegister(const char* name, const void* data, uint64_t size) {
+  return imgkernel::registerMemoryFile(name, data, size);
+}
+
+int32_t krnMemFileUnregister(const char* name) { return imgkernel::unregisterMemoryFile(name); }
+
+int64_t krnFileLength(int32_t file) { return imgkernel::fileLength(file); }
 
 }  // extern "C"

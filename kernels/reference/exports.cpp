@@ -2,6 +2,7 @@
 // shared implementation in imgkernel_core.
 #include "core/files.h"
 #include "core/memory.h"
+#include "core/memory_files.h"
 #include "core/palettes.h"
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/kernel_extras.h"
@@ -45,5 +46,13 @@ int32_t krnPaletteEntries(KrnPalette palette, uint8_t* table) {
 }
 
 void krnPaletteFree(KrnPalette palette) { imgkernel::freePalette(palette); }
+
+int32_t krnMemFileRegister(const char* name, const void* data, uint64_t size) {
+  return imgkernel::registerMemoryFile(name, data, size);
+}
+
+int32_t krnMemFileUnregister(const char* name) { return imgkernel::unregisterMemoryFile(name); }
+
+int64_t krnFileLength(int32_t file) { return imgkernel::fileLength(file); }
 
 }  // extern "C"

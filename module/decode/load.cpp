@@ -1,6 +1,5 @@
 #include "decode/load.h"
 
-#include "decode/layout.h"
 #include "decode/palette.h"
 #include "decode/rows.h"
 #include "kernel/kernel_io.h"
@@ -22,130 +21,86 @@ int32_t readColourMap(uint8_t* colourMap, uint32_t headerSize, uint32_t count, i
 
 namespace {
 
-// The colour map, when the file has one: taken, read and converted.
-int32_t takeColourMap(uint32_t count, uint32_t entrySize, uint32_t headerSize, int32_t file,
-                      uint8_t** colourMap) {
-    *colourMap = nullptr;
-    if (count == 0) return STATUS_SUCCESS;
-    auto* map = static_cast<uint8_t*>(krnAlloc(count * entrySize));
-    if (map == nullptr) return STATUS_NO_MEMORY;
-    const int32_t status = readColourMap(map, headerSize, count, file, entrySize);
-    if (status != STATUS_SUCCESS) {
-        krnFree(map);
-        return status;
-    }
-    *colourMap = map;
-    return STATUS_SUCCESS;
-}
+// Row buffers up to this size are taken without looking at the file first.
+constexpr uint64_t SMALL_ROW_BUFFERS = 64 * 1024;
+constexpr uint64_t LAST_32_BIT_OFFSET = 0xFFFFFFFFu;
 
-void freeIfTaken(uint8_t* block) {
-    if (block != nullptr) krnFree(block);
+// Before large row buffers are taken, the file must hold the last byte that the first row
+// needs: a header that claims huge lines in a small file then reads short instead of asking
+// the kernel for memory it need not give.
+int32_t checkFirstRowInFile(const RowPlan& rows, int32_t file) {
+    const bool planes = rows.kind == RowKind::Planes;
+    const uint64_t line = rows.lineLength;
+    const bool outputRow = planes || rows.kind == RowKind::Repack || rows.kind == RowKind::MapPixels;
+    const uint64_t buffers =
+        (planes ? uint64_t{rows.planes} * line : line) + (outputRow ? rows.outLength : 0);
+    if (buffers <= SMALL_ROW_BUFFERS) return STATUS_SUCCESS;
+    // Row 0 of the last plane ends the first row of a plane image; the plan checked that
+    // every plane row starts below 2^32, so this sum does not wrap.
+    const uint64_t firstRowEnd =
+        rows.dataStart + (planes ? uint64_t{rows.planes - 1} * rows.height * line : 0) + line - 1;
+    if (firstRowEnd > LAST_32_BIT_OFFSET) return STATUS_READ_FAILED;
+    seekTo(file, static_cast<uint32_t>(firstRowEnd));
+    uint8_t last;
+    return readExact(file, &last, 1);
 }
 
 }  // namespace
 
-int32_t loadX11Image(const X11Header& header, int32_t file, LoadRequest* request) {
-    uint8_t* colourMap = nullptr;
-    int32_t status =
-        takeColourMap(header.ncolors, X11_ENTRY_SIZE, header.header_size, file, &colourMap);
-    if (status != STATUS_SUCCESS) return status;
-    KrnPalette palette = nullptr;
-    status = makeX11Palette(header, colourMap, &palette);
-    if (status != STATUS_SUCCESS) {
-        freeIfTaken(colourMap);
-        return status;
+int32_t executePlan(const LoadPlan& plan, int32_t file, LoadRequest* request) {
+    // Declared in the reverse of their release order: the colour map goes first.
+    KernelBlock lineBuffer;
+    KernelBlock colourMap;
+    if (plan.colourCount != 0) {
+        // The header rules bound the count (MAX_COLOURS_HIGH_DEPTH entries at most).
+        if (!colourMap.take(plan.colourCount * plan.entrySize)) return STATUS_NO_MEMORY;
+        const int32_t status = readColourMap(colourMap.bytes(), plan.colourMapStart,
+                                             plan.colourCount, file, plan.entrySize);
+        if (status != STATUS_SUCCESS) return status;
     }
+    PixelMap pixelMap;
+    if (plan.pixels.used) buildPlanPixelMap(plan, colourMap.bytes(), &pixelMap);
+
+    KrnPalette palette = nullptr;
+    const int32_t status =
+        makePalette(plan, colourMap.bytes(), plan.pixels.used ? &pixelMap : nullptr, &palette);
+    if (status != STATUS_SUCCESS) return status;
     request->bitmap->palette = palette;
 
-    RowPlan plan;
-    status = planX11Rows(header, &plan);
-    if (status != STATUS_SUCCESS) {
-        freeIfTaken(colourMap);
-        return status;
-    }
-    attachColourMap(&plan, header, colourMap);
-    seekTo(file, plan.dataStart);
-    auto* lineBuffer = static_cast<uint8_t*>(krnAlloc(header.bytes_per_line));
-    if (lineBuffer == nullptr) {
-        freeIfTaken(colourMap);
-        return STATUS_NO_MEMORY;
-    }
-    status = header.pixmap_format == XY_PIXMAP
-                 ? decodePlanesX11(plan, file, request)
-                 : decodeZRowsX11(plan, file, request, lineBuffer);
-    freeIfTaken(colourMap);
-    krnFree(lineBuffer);
-    return status;
-}
-
-int32_t loadX10Image(const X10Header& header, int32_t file, LoadRequest* request) {
-    // A negative count is a colour map that cannot be had; nothing is asked of the kernel.
-    if (header.window_ncolors < 0) return STATUS_NO_MEMORY;
-    uint8_t* colourMap = nullptr;
-    int32_t status = takeColourMap(static_cast<uint32_t>(header.window_ncolors), X10_ENTRY_SIZE,
-                                   header.header_size, file, &colourMap);
-    if (status != STATUS_SUCCESS) return status;
-    KrnPalette palette = nullptr;
-    status = makeX10Palette(header, colourMap, &palette);
-    if (status != STATUS_SUCCESS) {
-        freeIfTaken(colourMap);
-        return status;
-    }
-    request->bitmap->palette = palette;
-
-    RowPlan plan;
-    status = planX10Rows(header, &plan);
-    if (status != STATUS_SUCCESS) {
-        freeIfTaken(colourMap);
-        return status;
-    }
-    seekTo(file, plan.dataStart);
-    // The X10 line length: one row of display_planes-bit pixels filled up to 32-bit units.
-    auto* lineBuffer = static_cast<uint8_t*>(krnAlloc(plan.outLength));
-    if (lineBuffer == nullptr) {
-        freeIfTaken(colourMap);
-        return STATUS_NO_MEMORY;
-    }
-    status = header.pixmap_format == X10_XY_FORMAT
-                 ? decodePlanesX10(plan, file, request)
-                 : decodeZRowsX10(plan, file, request, lineBuffer);
-    freeIfTaken(colourMap);
-    krnFree(lineBuffer);
-    return status;
+    const RowPlan& rows = plan.rows;
+    const int32_t inFile = checkFirstRowInFile(rows, file);
+    if (inFile != STATUS_SUCCESS) return inFile;
+    if (rows.kind == RowKind::Planes) return decodePlanes(rows, pixelMap, file, request);
+    seekTo(file, rows.dataStart);
+    if (!lineBuffer.take(rows.lineLength)) return STATUS_NO_MEMORY;
+    return decodeZRows(rows, pixelMap, file, request, lineBuffer.bytes());
 }
 
 int32_t loadFile(LoadRequest* request) {
     if (request->fileName == nullptr) return STATUS_NO_FILE_NAME;
-    const int32_t file = krnOpen(request->fileName, KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
-    if (file < 0) return STATUS_OPEN_FAILED;
+    // Declared before the file, so that the file is closed first and the header freed last.
+    KernelBlock header;
+    const OpenFile file(krnOpen(request->fileName, KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION));
+    if (!file.isOpen()) return STATUS_OPEN_FAILED;
 
     uint8_t first8[8];
-    seekTo(file, 0);
-    if (readExact(file, first8, 4) != STATUS_SUCCESS ||
-        readExact(file, first8 + 4, 4) != STATUS_SUCCESS) {
-        krnClose(file);
+    seekTo(file.handle(), 0);
+    if (readExact(file.handle(), first8, 4) != STATUS_SUCCESS ||
+        readExact(file.handle(), first8 + 4, 4) != STATUS_SUCCESS)
         return STATUS_READ_FAILED;
-    }
     const Generation generation = checkSignature(first8);
-    if (generation == Generation::None) {
-        krnClose(file);
-        return STATUS_BAD_FORMAT;
-    }
-    const uint32_t size = generation == Generation::X11 ? X11_HEADER_SIZE : X10_HEADER_SIZE;
-    auto* buffer = static_cast<uint8_t*>(krnAlloc(size));
-    if (buffer == nullptr) {
-        krnClose(file);
-        return STATUS_NO_MEMORY;
-    }
-    int32_t status = readHeader(buffer, size, file);
-    if (status == STATUS_SUCCESS) {
-        status = generation == Generation::X11
-                     ? loadX11Image(x11HeaderFrom(buffer), file, request)
-                     : loadX10Image(x10HeaderFrom(buffer), file, request);
-    }
-    krnClose(file);
-    krnFree(buffer);
-    return status;
+    if (generation == Generation::None) return STATUS_BAD_FORMAT;
+    const bool x11 = generation == Generation::X11;
+    const uint32_t size = x11 ? X11_HEADER_SIZE : X10_HEADER_SIZE;
+    if (!header.take(size)) return STATUS_NO_MEMORY;
+    int32_t status = readHeader(header.bytes(), size, file.handle());
+    if (status != STATUS_SUCCESS) return status;
+
+    LoadPlan plan;
+    status = x11 ? planX11Load(x11HeaderFrom(header.bytes()), &plan)
+                 : planX10Load(x10HeaderFrom(header.bytes()), &plan);
+    if (status != STATUS_SUCCESS) return status;
+    return executePlan(plan, file.handle(), request);
 }
 
 }  // namespace xwd

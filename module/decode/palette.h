@@ -1,14 +1,16 @@
-// Palettes for loaded images: made by the kernel from the file's colour map, from the visual's
-// masks, or as the kernel's grey or fixed palette.
+// Palettes for loaded images, made as the load plan says: from the file's colour map, from the
+// visual's masks, as two entries white and black, or as the kernel's grey or fixed palette.
 #pragma once
 
-#include "xwd/header.h"
+#include "decode/row_plan.h"
 #include "xwdfilter/kernel.h"
 
 namespace xwd {
 
-// colourMap holds the file's entries in host order, or is null when the file has none.
-int32_t makeX11Palette(const X11Header& header, const uint8_t* colourMap, KrnPalette* palette);
-int32_t makeX10Palette(const X10Header& header, const uint8_t* colourMap, KrnPalette* palette);
+// colourMap holds the plan's colour entries in host order, or is null when the file has none;
+// pixelMap is the plan's pixel map when plan.pixels.used, else null. The handle is null for
+// PaletteSource::None; a kernel maker that gives no handle yields STATUS_BAD_FORMAT.
+int32_t makePalette(const LoadPlan& plan, const uint8_t* colourMap, const PixelMap* pixelMap,
+                    KrnPalette* palette);
 
 }  // namespace xwd

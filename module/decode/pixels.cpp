@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "xwd/header.h"
+
 
 namespace xwd {
 
@@ -114,8 +116,8 @@ void buildChannel(ChannelMap* c, uint32_t mask, const uint8_t* colourMap, uint32
     c->colourMap = colourMap;
     c->colourCount = colourCount;
     c->componentOffset = componentOffset;
-    c->entrySize = 12;
-    if (c->width == 0 || c->width > 12) return;
+    c->entrySize = X11_ENTRY_SIZE;
+    if (c->width == 0 || c->width > MAX_TABLE_CHANNEL_BITS) return;
     const uint32_t values = 1u << c->width;
     for (uint32_t v = 0; v < values; ++v) c->table[v] = channelFromField(*c, v);
 }
@@ -140,9 +142,9 @@ void buildPixelMap(PixelMap* map, uint32_t redMask, uint32_t greenMask, uint32_t
         blueMask = 0xFFu;
     }
     if (colourCount == 0) colourMap = nullptr;
-    buildChannel(&map->red, redMask, colourMap, colourCount, 4);
-    buildChannel(&map->green, greenMask, colourMap, colourCount, 6);
-    buildChannel(&map->blue, blueMask, colourMap, colourCount, 8);
+    buildChannel(&map->red, redMask, colourMap, colourCount, X11_RED_OFFSET);
+    buildChannel(&map->green, greenMask, colourMap, colourCount, X11_RED_OFFSET + 2);
+    buildChannel(&map->blue, blueMask, colourMap, colourCount, X11_RED_OFFSET + 4);
     map->identity = redMask == 0xFF0000u && greenMask == 0xFF00u && blueMask == 0xFFu &&
                     channelIsIdentity(map->red) && channelIsIdentity(map->green) &&
                     channelIsIdentity(map->blue);
@@ -213,7 +215,8 @@ void mapPixels(const uint8_t* line, uint32_t width, const PixelMap& map, uint8_t
         for (uint32_t x = 0; x < width; ++x) storePixel32(out + 4 * x, pixelAt<Bytes, Msb>(line + Bytes * x));
         return;
     }
-    if (map.red.width > 12 || map.green.width > 12 || map.blue.width > 12) {
+    if (map.red.width > MAX_TABLE_CHANNEL_BITS || map.green.width > MAX_TABLE_CHANNEL_BITS ||
+        map.blue.width > MAX_TABLE_CHANNEL_BITS) {
         for (uint32_t x = 0; x < width; ++x)
             storePixel32(out + 4 * x, mapPixel(map, pixelAt<Bytes, Msb>(line + Bytes * x)));
         return;

@@ -18,6 +18,9 @@ void normaliseBitmapLine(uint8_t* line, uint32_t length, const BitmapLayout& lay
 void swapNibbles(uint8_t* line, uint32_t length);
 void swapPixelBytes32(uint8_t* line, uint32_t pixels);
 
+// Channels of up to this many bits are mapped through a table.
+constexpr uint32_t MAX_TABLE_CHANNEL_BITS = 12;
+
 // One colour channel of a mask-described pixel value.
 struct ChannelMap {
     uint32_t shift;
@@ -27,7 +30,7 @@ struct ChannelMap {
     uint32_t colourCount;
     uint32_t componentOffset;        // offset of this channel's 16-bit component in an entry
     uint32_t entrySize;
-    uint8_t table[4096];             // field value to 8 bits, for widths of up to 12 bits
+    uint8_t table[1u << MAX_TABLE_CHANNEL_BITS];  // field value to 8 bits
 };
 
 struct PixelMap {
@@ -37,12 +40,9 @@ struct PixelMap {
     bool identity;  // masks 0xFF0000/0xFF00/0xFF, and any colour map gives every value back
 };
 
-// A 16-bit colour component scaled to 8 bits, rounded: round(v x 255 / 65535), as other
-// readers take it. A component written as c x 257 gives c back; one written as c x 256 (the
-// high byte alone) gives c up to 128 and c - 1 above.
-inline uint8_t scaleComponent(uint16_t v) {
-    return static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u);
-}
+// A 16-bit colour component becomes its high byte, as an X server with 8-bit channels drives
+// the screen: components written as c x 257 and as c x 256 both give c.
+inline uint8_t scaleComponent(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
 
 // True when the mask is 0 or one contiguous run of bits.
 bool maskIsContiguous(uint32_t mask);
@@ -56,7 +56,7 @@ uint8_t mapWideChannel(const ChannelMap& channel, uint32_t field);
 
 inline uint8_t mapChannel(const ChannelMap& c, uint32_t pixel) {
     const uint32_t field = (pixel >> c.shift) & c.fieldMask;
-    return c.width <= 12 ? c.table[field] : mapWideChannel(c, field);
+    return c.width <= MAX_TABLE_CHANNEL_BITS ? c.table[field] : mapWideChannel(c, field);
 }
 
 inline uint32_t mapPixel(const PixelMap& map, uint32_t pixel) {

@@ -12,6 +12,8 @@ namespace xwd {
 
 namespace {
 
+constexpr uint32_t MAX_INTERLEAVED_PLANES = 8;
+
 // The bits of up to eight planes for the eight pixels of plane-row byte `column`, through the
 // spread table: byte t of the result is pixel t's value over these planes, rows[k] giving bit k.
 inline uint64_t gatherGroup(uint8_t* const* rows, uint32_t count, uint32_t column) {
@@ -26,16 +28,12 @@ inline uint64_t gatherGroup(uint8_t* const* rows, uint32_t count, uint32_t colum
     return acc;
 }
 
-// Pixel values of the eight pixels of plane-row byte `column`: planeTable[k] gives bit k.
+// Pixel values of the eight pixels of plane-row byte `column`, for up to 8 planes:
+// planeTable[k] gives bit k.
 void gatherColumn(uint32_t planes, uint8_t* const* planeTable, uint32_t column,
                   uint32_t values[8]) {
-    for (uint32_t t = 0; t < 8; ++t) values[t] = 0;
-    for (uint32_t group = 0; group < planes; group += 8) {
-        const uint32_t count = planes - group < 8 ? planes - group : 8;
-        const uint64_t acc = gatherGroup(planeTable + group, count, column);
-        for (uint32_t t = 0; t < 8; ++t)
-            values[t] |= static_cast<uint32_t>((acc >> (8 * t)) & 0xFFu) << group;
-    }
+    const uint64_t acc = gatherGroup(planeTable, planes, column);
+    for (uint32_t t = 0; t < 8; ++t) values[t] = static_cast<uint32_t>((acc >> (8 * t)) & 0xFFu);
 }
 
 #if defined(__SSE2__)
@@ -105,23 +103,13 @@ struct BitPacker {
     }
 };
 
-// The bit-at-a-time rule, for plane counts whose pixel values exceed 32 bits: output bit b
-// is bit 7 - (x mod 8) of byte x / 8 of plane row P - 1 - (b mod P), with x = b / P.
-void interleaveBitwise(uint32_t planes, uint8_t* output, uint64_t bits,
-                       uint8_t* const* planeTable) {
-    for (uint64_t b = 0; b < bits; ++b) {
-        const uint64_t x = b / planes;
-        const uint32_t k = planes - 1 - static_cast<uint32_t>(b % planes);
-        const uint32_t bit = (planeTable[k][x / 8] >> (7 - x % 8)) & 1u;
-        output[b / 8] = static_cast<uint8_t>(output[b / 8] | (bit << (7 - b % 8)));
-    }
-}
-
 }  // namespace
 
 int32_t interleavePlanes(uint8_t planes, uint8_t* output, int32_t outputLength,
                          uint8_t* const* planeTable, int32_t planeRowLength, int32_t passes) {
     if (output == nullptr || planeTable == nullptr) return STATUS_BAD_POINTER;
+    // Deeper images are mask-described and go out as 32-bit pixels (mapPlanes).
+    if (planes > MAX_INTERLEAVED_PLANES) return STATUS_BAD_FORMAT;
     if (outputLength > 0) std::memset(output, 0, static_cast<uint32_t>(outputLength));
     if (passes <= 0 || outputLength <= 0 || planeRowLength <= 0 || planes == 0)
         return STATUS_SUCCESS;
@@ -130,11 +118,6 @@ int32_t interleavePlanes(uint8_t planes, uint8_t* output, int32_t outputLength,
     const uint64_t planePixels = uint64_t{8} * static_cast<uint32_t>(planeRowLength);
     const uint64_t pixelsForOutput = (outBits + planes - 1) / planes;
     const uint64_t pixels = planePixels < pixelsForOutput ? planePixels : pixelsForOutput;
-    if (planes > 32) {
-        const uint64_t planeBits = planePixels * planes;
-        interleaveBitwise(planes, output, planeBits < outBits ? planeBits : outBits, planeTable);
-        return STATUS_SUCCESS;
-    }
     if (planes == 8) {
         // One byte per pixel: the gathered column is the output.
         uint8_t* rows[8];  // a local copy: the output stores could alias the table
@@ -181,13 +164,14 @@ namespace {
 // are gathered plane group by plane group into the output row itself, then mapped in place.
 // With lsbRows the plane rows are still LSB-first where the 128-pixel blocks take them, and
 // MSB-first from the end of the last block on.
-void mapPlanes(const RowPlan& plan, uint8_t* const* planeTable, uint8_t* out, bool lsbRows) {
+void mapPlanes(const RowPlan& plan, const PixelMap& map, uint8_t* const* planeTable, uint8_t* out,
+               bool lsbRows) {
     // Locals, since stores through `values` could alias the plan.
     const uint32_t width = plan.width;
     const uint32_t planes = plan.planes;
     const uint32_t fullColumns = width / 8;
     std::memset(out, 0, uint64_t{width} * 4);
-    if (plan.map.identity) {
+    if (map.identity) {
         // Blue, green and red are the low three groups of eight planes: each group's bytes go
         // straight to their place in the output pixels.
         uint32_t firstColumn = 0;
@@ -246,27 +230,52 @@ void mapPlanes(const RowPlan& plan, uint8_t* const* planeTable, uint8_t* out, bo
                 values[8 * fullColumns + t] |= static_cast<uint32_t>((acc >> (8 * t)) & 0xFFu) << group;
         }
     }
-    for (uint32_t x = 0; x < width; ++x) values[x] = mapPixel(plan.map, values[x]);
+    for (uint32_t x = 0; x < width; ++x) values[x] = mapPixel(map, values[x]);
 }
 
 // The plane-table entry that holds the file's plane j.
 uint32_t tableIndex(const RowPlan& plan, uint32_t j) {
-    return plan.planesMsbFirst ? plan.planes - 1 - j : j;
+    return plan.planeOrder == PlaneOrder::MostSignificantFirst ? plan.planes - 1 - j : j;
 }
 
-void releasePlanes(const RowPlan& plan, uint8_t* out, uint8_t** planeTable, uint32_t taken) {
-    krnFree(out);
-    for (uint32_t j = 0; j < taken; ++j) krnFree(planeTable[tableIndex(plan, j)]);
-    krnFree(planeTable);
-}
+// The plane rows of one image, each a kernel block, freed with the table that holds them.
+class PlaneRows {
+public:
+    explicit PlaneRows(const RowPlan& plan) : plan_(plan) {}
+    ~PlaneRows() {
+        if (table_ == nullptr) return;
+        for (uint32_t j = 0; j < taken_; ++j) krnFree(table_[tableIndex(plan_, j)]);
+        krnFree(table_);
+    }
+    PlaneRows(const PlaneRows&) = delete;
+    PlaneRows& operator=(const PlaneRows&) = delete;
 
-int32_t planeRowLoop(const RowPlan& plan, int32_t file, const LoadRequest* request,
-                     uint8_t* out, uint8_t** planeTable) {
+    // The table, then one row per plane in file order; false when memory runs out.
+    bool take() {
+        table_ = static_cast<uint8_t**>(krnAlloc(plan_.planes * sizeof(uint8_t*)));
+        if (table_ == nullptr) return false;
+        for (; taken_ < plan_.planes; ++taken_) {
+            auto* row = static_cast<uint8_t*>(krnAlloc(plan_.lineLength));
+            if (row == nullptr) return false;
+            table_[tableIndex(plan_, taken_)] = row;
+        }
+        return true;
+    }
+    uint8_t** table() const { return table_; }
+
+private:
+    const RowPlan& plan_;
+    uint8_t** table_ = nullptr;
+    uint32_t taken_ = 0;
+};
+
+int32_t planeRowLoop(const RowPlan& plan, const PixelMap& map, int32_t file,
+                     const LoadRequest* request, uint8_t* out, uint8_t** planeTable) {
     const uint64_t planeBytes = uint64_t{plan.height} * plan.lineLength;
     // LSB-first plane rows that need nothing but their bits reversed (every x86 dump) go into
     // the 24-plane blocks as they are; only the bytes behind the blocks are reversed.
 #if defined(__SSE2__)
-    const bool lsbRows = plan.planes >= 24 && plan.map.identity && plan.normalisePlanes &&
+    const bool lsbRows = plan.planes >= 24 && map.identity && plan.normalisePlanes &&
                          plan.bitmap.reverseBits && !plan.bitmap.unitPass;
 #else
     const bool lsbRows = false;
@@ -283,13 +292,13 @@ int32_t planeRowLoop(const RowPlan& plan, int32_t file, const LoadRequest* reque
             if (plan.normalisePlanes)
                 normaliseBitmapLine(row + blockBytes, plan.lineLength - blockBytes, plan.bitmap);
         }
-        if (plan.planes <= 8) {
+        if (plan.planes <= MAX_INTERLEAVED_PLANES) {
             const int32_t status = interleavePlanes(
                 static_cast<uint8_t>(plan.planes), out, static_cast<int32_t>(plan.outLength),
                 planeTable, static_cast<int32_t>(plan.lineLength), 1);
             if (status != STATUS_SUCCESS) return status;
         } else {
-            mapPlanes(plan, planeTable, out, lsbRows);
+            mapPlanes(plan, map, planeTable, out, lsbRows);
         }
         const int32_t result = deliverRow(request, out, e, plan.height);
         if (result != 1) return result;
@@ -297,35 +306,15 @@ int32_t planeRowLoop(const RowPlan& plan, int32_t file, const LoadRequest* reque
     return STATUS_SUCCESS;
 }
 
-int32_t decodePlanes(const RowPlan& plan, int32_t file, const LoadRequest* request) {
-    auto* out = static_cast<uint8_t*>(krnAlloc(plan.outLength));
-    if (out == nullptr) return STATUS_NO_MEMORY;
-    auto** planeTable = static_cast<uint8_t**>(krnAlloc(plan.planes * sizeof(uint8_t*)));
-    if (planeTable == nullptr) {
-        krnFree(out);
-        return STATUS_NO_MEMORY;
-    }
-    for (uint32_t j = 0; j < plan.planes; ++j) {
-        auto* row = static_cast<uint8_t*>(krnAlloc(plan.lineLength));
-        if (row == nullptr) {
-            releasePlanes(plan, out, planeTable, j);
-            return STATUS_NO_MEMORY;
-        }
-        planeTable[tableIndex(plan, j)] = row;
-    }
-    const int32_t status = planeRowLoop(plan, file, request, out, planeTable);
-    releasePlanes(plan, out, planeTable, plan.planes);
-    return status;
-}
-
 }  // namespace
 
-int32_t decodePlanesX11(const RowPlan& plan, int32_t file, const LoadRequest* request) {
-    return decodePlanes(plan, file, request);
-}
-
-int32_t decodePlanesX10(const RowPlan& plan, int32_t file, const LoadRequest* request) {
-    return decodePlanes(plan, file, request);
+int32_t decodePlanes(const RowPlan& plan, const PixelMap& pixelMap, int32_t file,
+                     const LoadRequest* request) {
+    KernelBlock out;
+    if (!out.take(plan.outLength)) return STATUS_NO_MEMORY;
+    PlaneRows rows(plan);
+    if (!rows.take()) return STATUS_NO_MEMORY;
+    return planeRowLoop(plan, pixelMap, file, request, out.bytes(), rows.table());
 }
 
 }  // namespace xwd

@@ -13,9 +13,10 @@ int32_t deliverRow(const LoadRequest* request, uint8_t* row, uint32_t rowIndex, 
 
 namespace {
 
-// Brings one X11 line into the host's layout; returns the row to deliver.
-uint8_t* convertLine(const RowPlan& plan, uint8_t* line, uint8_t* out) {
-    switch (plan.kind) {
+// Brings one line into the host's layout; returns the row to deliver.
+uint8_t* convertLine(RowKind kind, const RowPlan& plan, const PixelMap& map, uint8_t* line,
+                     uint8_t* out) {
+    switch (kind) {
         case RowKind::Bitmap: normaliseBitmapLine(line, plan.lineLength, plan.bitmap); return line;
         case RowKind::Nibbles: swapNibbles(line, plan.lineLength); return line;
         case RowKind::Swap32: swapPixelBytes32(line, plan.width); return line;
@@ -24,7 +25,7 @@ uint8_t* convertLine(const RowPlan& plan, uint8_t* line, uint8_t* out) {
                        plan.outLength);
             return out;
         case RowKind::MapPixels:
-            mapLine(line, plan.srcBits, plan.msbBytes, plan.width, plan.map, out);
+            mapLine(line, plan.srcBits, plan.msbBytes, plan.width, map, out);
             return out;
         case RowKind::AsRead:
         case RowKind::Planes: break;
@@ -32,12 +33,12 @@ uint8_t* convertLine(const RowPlan& plan, uint8_t* line, uint8_t* out) {
     return line;
 }
 
-int32_t zRowLoop(const RowPlan& plan, int32_t file, const LoadRequest* request,
-                 uint8_t* lineBuffer, uint8_t* out) {
+int32_t zRowLoop(RowKind kind, const RowPlan& plan, const PixelMap& map, int32_t file,
+                 const LoadRequest* request, uint8_t* lineBuffer, uint8_t* out) {
     for (uint32_t r = 0; r < plan.height; ++r) {
         const int32_t status = readExact(file, lineBuffer, plan.lineLength);
         if (status != STATUS_SUCCESS) return status;
-        uint8_t* row = convertLine(plan, lineBuffer, out);
+        uint8_t* row = convertLine(kind, plan, map, lineBuffer, out);
         const int32_t result = deliverRow(request, row, r, plan.height);
         if (result != 1) return result;
     }
@@ -46,20 +47,18 @@ int32_t zRowLoop(const RowPlan& plan, int32_t file, const LoadRequest* request,
 
 }  // namespace
 
-int32_t decodeZRowsX11(const RowPlan& plan, int32_t file, const LoadRequest* request,
-                       uint8_t* lineBuffer) {
-    const bool needsOut = plan.kind == RowKind::Repack || plan.kind == RowKind::MapPixels;
-    if (!needsOut) return zRowLoop(plan, file, request, lineBuffer, nullptr);
-    auto* out = static_cast<uint8_t*>(krnAlloc(plan.outLength));
-    if (out == nullptr) return STATUS_NO_MEMORY;
-    const int32_t status = zRowLoop(plan, file, request, lineBuffer, out);
-    krnFree(out);
-    return status;
-}
-
-int32_t decodeZRowsX10(const RowPlan& plan, int32_t file, const LoadRequest* request,
-                       uint8_t* lineBuffer) {
-    return zRowLoop(plan, file, request, lineBuffer, nullptr);  // X10 lines are delivered as read
+int32_t decodeZRows(const RowPlan& plan, const PixelMap& pixelMap, int32_t file,
+                    const LoadRequest* request, uint8_t* lineBuffer) {
+    RowKind kind = plan.kind;
+    // 32-bit pixels that the map gives back unchanged need no output row: they are already
+    // blue, green, red, or only byte-swapped.
+    if (kind == RowKind::MapPixels && plan.srcBits == 32 && pixelMap.identity)
+        kind = plan.msbBytes ? RowKind::Swap32 : RowKind::AsRead;
+    if (kind != RowKind::Repack && kind != RowKind::MapPixels)
+        return zRowLoop(kind, plan, pixelMap, file, request, lineBuffer, nullptr);
+    KernelBlock out;
+    if (!out.take(plan.outLength)) return STATUS_NO_MEMORY;
+    return zRowLoop(kind, plan, pixelMap, file, request, lineBuffer, out.bytes());
 }
 
 }  // namespace xwd

@@ -10,32 +10,67 @@ bool validBits(int32_t bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-using HeaderWriter = int32_t (*)(const SaveRequest*, const ConvertedImage*, int32_t);
-using ColourMapWriter = int32_t (*)(const SaveRequest*, int32_t, const ColourTable*);
+constexpr int32_t MAX_TABLE_BITS = 8;
+constexpr uint32_t X11_DIRECT_DEPTH = 32;
+constexpr uint32_t X10_MAX_PLANES = 8;
+constexpr uint32_t X10_GREY_DISPLAY = 1;
+constexpr uint32_t X10_COLOUR_DISPLAY = 3;
 
-// The body shared by both generations: it owns the file from creation to closing.
-int32_t saveImage(SaveRequest* request, int32_t rowLength, ColourTable* colours,
-                  ConvertedImage* image, uint8_t* rowBuffer, HeaderWriter writeHeader,
-                  ColourMapWriter writeColourMap, uint32_t imageDataOffset) {
-    const int32_t file =
-        krnOpen(request->fileName, KRN_OPEN_WRITE_FLAGS, KRN_OPEN_WRITE_PERMISSION);
-    if (file < 0) return STATUS_CREATE_FAILED;
-    seekTo(file, 0);
-    int32_t status = writeHeader(request, image, file);
-    if (status >= 1) status = writeColourMap(request, file, colours);
-    if (status >= 1)
-        status = writeRows(request, rowLength, file, colours, image, imageDataOffset, rowBuffer);
-    krnClose(file);
-    return status >= 1 ? STATUS_SUCCESS : status;
+// Owns the file from creation to closing.
+int32_t writeFile(SaveRequest* request, const SavePlan& plan, ColourTable* colours,
+                  ConvertedImage* image, uint8_t* rowBuffer) {
+    const OpenFile file(krnOpen(request->fileName, KRN_OPEN_WRITE_FLAGS, KRN_OPEN_WRITE_PERMISSION));
+    if (!file.isOpen()) return STATUS_CREATE_FAILED;
+    seekTo(file.handle(), 0);
+    int32_t status = plan.generation == Generation::X11 ? writeX11Header(plan, file.handle())
+                                                        : writeX10Header(plan, file.handle());
+    if (status >= 1) status = writeColourMap(plan, file.handle(), colours);
+    if (status >= 1) status = writeRows(request, plan, file.handle(), colours, image, rowBuffer);
+    return status;
 }
 
 }  // namespace
 
-int32_t writeRows(SaveRequest* request, int32_t rowLength, int32_t file, ColourTable* colours,
-                  ConvertedImage* image, uint32_t imageDataOffset, uint8_t* rowBuffer) {
+int32_t planSave(const SaveRequest& request, SavePlan* plan) {
+    *plan = SavePlan{};
+    const int32_t bits = request.bitsPerPixel;
+    if (!validBits(bits)) return STATUS_BAD_BITS_PER_PIXEL;
+    const bool table = bits <= MAX_TABLE_BITS;
+    const auto tableBits = static_cast<uint32_t>(bits);
+    if (request.format == FORMAT_XWD_X11) {
+        plan->generation = Generation::X11;
+        plan->direct = !table;
+        plan->convertDepth = table ? bits : static_cast<int32_t>(X11_DIRECT_DEPTH);
+        plan->depth = table ? tableBits : X11_DIRECT_DEPTH;
+        plan->visual = bits == 1 ? GRAY_SCALE : table ? PSEUDO_COLOR : TRUE_COLOR;
+        plan->headerSize = X11_SAVED_HEADER_SIZE;
+        plan->colourCount = table ? 1u << tableBits : 0;
+        plan->entrySize = X11_ENTRY_SIZE;
+    } else {
+        plan->generation = Generation::X10;
+        plan->convertDepth = table ? bits : static_cast<int32_t>(X10_MAX_PLANES);
+        plan->depth = table ? tableBits : X10_MAX_PLANES;
+        plan->visual = bits == 1 ? X10_GREY_DISPLAY : X10_COLOUR_DISPLAY;
+        plan->headerSize = X10_SAVED_HEADER_SIZE;
+        plan->colourCount = 1u << plan->depth;
+        plan->entrySize = X10_ENTRY_SIZE;
+    }
+    plan->dataOffset = plan->headerSize + plan->entrySize * plan->colourCount;
+    return STATUS_SUCCESS;
+}
+
+void describeImage(SavePlan* plan, const ConvertedImage& image) {
+    plan->width = static_cast<uint32_t>(image.width);
+    plan->height = static_cast<uint32_t>(image.height);
+    plan->rowLength = image.bytesPerLine;
+    plan->lineLength = plan->direct ? plan->width * 4 : static_cast<uint32_t>(image.bytesPerLine);
+}
+
+int32_t writeRows(SaveRequest* request, const SavePlan& plan, int32_t file, ColourTable* colours,
+                  ConvertedImage* image, uint8_t* rowBuffer) {
     // The ConvertRoutine had the address of flags and may have cleared the bit.
     request->flags |= SAVE_FLAG_CONVERTED;
-    seekTo(file, imageDataOffset);
+    seekTo(file, plan.dataOffset);
     HostBitmap* bitmap = request->bitmap;
     const int32_t height = bitmap->height;
     if (height <= 0) return STATUS_SUCCESS;  // no rows, also for a negative height
@@ -48,24 +83,10 @@ int32_t writeRows(SaveRequest* request, int32_t rowLength, int32_t file, ColourT
         if (result != 1) return result;
         // A negative row length can never be written; it must not reach the kernel as a
         // count of 2^31 or more, which would read past the host's row buffer.
-        const int32_t status = writeExact(file, rowBuffer, static_cast<uint32_t>(rowLength));
+        const int32_t status = writeExact(file, rowBuffer, static_cast<uint32_t>(plan.rowLength));
         if (status != STATUS_SUCCESS) return status;
     }
     return STATUS_SUCCESS;
-}
-
-int32_t saveX11Image(SaveRequest* request, int32_t rowLength, ColourTable* colours,
-                     ConvertedImage* image, uint8_t* rowBuffer) {
-    const uint32_t offset = X11_SAVED_HEADER_SIZE + 12 * x11ColourCount(request->bitsPerPixel);
-    return saveImage(request, rowLength, colours, image, rowBuffer, writeX11Header,
-                     writeX11ColourMap, offset);
-}
-
-int32_t saveX10Image(SaveRequest* request, int32_t rowLength, ColourTable* colours,
-                     ConvertedImage* image, uint8_t* rowBuffer) {
-    const uint32_t offset = X10_SAVED_HEADER_SIZE + 8 * x10ColourCount(request->bitsPerPixel);
-    return saveImage(request, rowLength, colours, image, rowBuffer, writeX10Header,
-                     writeX10ColourMap, offset);
 }
 
 int32_t saveFile(SaveRequest* request) {
@@ -80,16 +101,18 @@ int32_t saveFile(SaveRequest* request) {
         request->release(bitmap, &image, &request->flags, &rowBuffer, &colours);
         return STATUS_SUCCESS;
     }
-    const int32_t requested = request->bitsPerPixel;
-    const int32_t depth = requested <= 8 ? requested : format == FORMAT_XWD_X10 ? 8 : 32;
-    int32_t status = request->convert(bitmap, &image, depth, &request->flags, &rowBuffer, 1,
-                                      request->hostParam1, request->hostParam2, &colours);
-    if (status >= 1) {
-        const int32_t rowLength = image->bytesPerLine;
-        status = format == FORMAT_XWD_X10
-                     ? saveX10Image(request, rowLength, colours, image, rowBuffer)
-                     : saveX11Image(request, rowLength, colours, image, rowBuffer);
-        if (status >= 1) status = STATUS_SUCCESS;
+    // A depth that cannot be written is refused before anything is converted or created, so
+    // that an existing file of that name keeps its bytes.
+    SavePlan plan;
+    int32_t status = planSave(*request, &plan);
+    if (status == STATUS_SUCCESS) {
+        status = request->convert(bitmap, &image, plan.convertDepth, &request->flags, &rowBuffer,
+                                  1, request->hostParam1, request->hostParam2, &colours);
+        if (status >= 1) {
+            describeImage(&plan, *image);
+            status = writeFile(request, plan, colours, image, rowBuffer);
+            if (status >= 1) status = STATUS_SUCCESS;
+        }
     }
     request->release(bitmap, &image, &request->flags, &rowBuffer, &colours);
     return status;

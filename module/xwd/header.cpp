@@ -108,16 +108,8 @@ int32_t readHeader(uint8_t* buffer, uint32_t size, int32_t file) {
     seekTo(file, 0);
     int32_t status = readExact(file, buffer, size);
     if (status != STATUS_SUCCESS) return status;
-    if (size == X10_HEADER_SIZE) {
-        status = convertX10Header(buffer);
-        if (status != STATUS_SUCCESS) return status;
-        return validateX10Header(x10HeaderFrom(buffer));
-    }
-    if (size == X11_HEADER_SIZE) {
-        status = convertX11Header(buffer);
-        if (status != STATUS_SUCCESS) return status;
-        return validateX11Header(x11HeaderFrom(buffer));
-    }
+    if (size == X10_HEADER_SIZE) return convertX10Header(buffer);
+    if (size == X11_HEADER_SIZE) return convertX11Header(buffer);
     return STATUS_BAD_FORMAT;
 }
 

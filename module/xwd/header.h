@@ -3,6 +3,7 @@
 // to host (little-endian) order, so the structs below overlay a converted buffer exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace xwd {
@@ -13,6 +14,9 @@ constexpr uint32_t X11_HEADER_SIZE = 100;
 constexpr uint32_t X10_HEADER_SIZE = 40;
 constexpr uint32_t X11_ENTRY_SIZE = 12;
 constexpr uint32_t X10_ENTRY_SIZE = 8;
+// Offsets of the red component in an entry; green and blue follow it, 16 bits each.
+constexpr uint32_t X11_RED_OFFSET = 4;
+constexpr uint32_t X10_RED_OFFSET = 2;
 constexpr uint32_t X11_VERSION = 7;
 constexpr uint32_t X10_VERSION = 6;
 
@@ -90,6 +94,7 @@ struct X11Entry {
     uint8_t pad;
 };
 static_assert(sizeof(X11Entry) == X11_ENTRY_SIZE, "X11 colour entry layout");
+static_assert(offsetof(X11Entry, red) == X11_RED_OFFSET, "X11 red component");
 
 struct X10Entry {
     uint16_t pixel;
@@ -98,6 +103,7 @@ struct X10Entry {
     uint16_t blue;
 };
 static_assert(sizeof(X10Entry) == X10_ENTRY_SIZE, "X10 colour entry layout");
+static_assert(offsetof(X10Entry, red) == X10_RED_OFFSET, "X10 red component");
 
 // Tells the generation from the first eight bytes of a file, exactly as stored.
 Generation checkSignature(const uint8_t first8[8]);
@@ -110,10 +116,12 @@ int32_t convertX10Header(uint8_t* header);
 int32_t convertX11Entry(uint8_t* entry);
 int32_t convertX10Entry(uint8_t* entry);
 
-// Reads the header of `size` bytes (100 or 40) from offset 0, converts and validates it.
+// Reads the header of `size` bytes (100 or 40) from offset 0 and converts it to host order.
+// The load plan validates it.
 int32_t readHeader(uint8_t* buffer, uint32_t size, int32_t file);
 
-// Header validation on a converted header (STATUS_SUCCESS or STATUS_BAD_FORMAT).
+// The field rules of a converted header (STATUS_SUCCESS or STATUS_BAD_FORMAT); the load plan
+// applies them first.
 int32_t validateX11Header(const X11Header& header);
 int32_t validateX10Header(const X10Header& header);
 

@@ -1,5 +1,6 @@
 #include "xwd/probe.h"
 
+#include "decode/row_plan.h"
 #include "kernel/kernel_io.h"
 #include "xwd/header.h"
 
@@ -50,7 +51,7 @@ int32_t fillInfoX11(InfoRequest* request) {
         readFixedHeader(request->fileHandle, buffer, sizeof buffer, convertX11Header);
     if (status != STATUS_SUCCESS) return status;
     const X11Header h = x11HeaderFrom(buffer);
-    const int32_t bits = h.pixmap_depth <= 8 ? static_cast<int32_t>(h.pixmap_depth) : 32;
+    const auto bits = static_cast<int32_t>(x11DeliveredBits(h.pixmap_depth));
     storeInfo(request->info, FORMAT_XWD_X11, h.pixmap_width, h.pixmap_height, bits,
               h.pixmap_height * h.bytes_per_line);  // wraps like the 32-bit field it fills
     return STATUS_SUCCESS;
@@ -62,7 +63,8 @@ int32_t fillInfoX10(InfoRequest* request) {
         readFixedHeader(request->fileHandle, buffer, sizeof buffer, convertX10Header);
     if (status != STATUS_SUCCESS) return status;
     const X10Header h = x10HeaderFrom(buffer);
-    const uint32_t lineLength = ((h.pixmap_width * h.display_planes + 31u) / 32u) * 4u;
+    // The load's own line length; the size wraps like the 32-bit field it fills.
+    const uint32_t lineLength = x10LineLength(h.pixmap_width, h.display_planes);
     storeInfo(request->info, FORMAT_XWD_X10, h.pixmap_width, h.pixmap_height,
               static_cast<int32_t>(h.display_planes), lineLength * h.pixmap_height);
     return STATUS_SUCCESS;

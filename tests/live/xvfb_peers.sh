@@ -10,9 +10,9 @@ tool=$1
 for needed in Xvfb xwd xwud xlogo convert compare xwdtopnm xsetroot; do
   command -v "$needed" >/dev/null || { echo "missing $needed"; exit 1; }
 done
+. "$(dirname "$0")/xvfb_lib.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
+cleanup() { xvfb_stop_all; rm -rf "$work"; }
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -20,21 +20,13 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # Differing pixels between two images; fuzz allows the rounding of narrow channels.
 differing() { compare -metric AE -fuzz "$3" "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
 
-start_screen() {  # display depth
-  Xvfb ":$1" -screen 0 "160x120x$2" -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do xsetroot -display ":$1" -solid grey40 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
-
-display=$((70 + RANDOM % 200))
 for depth in 8 16 24; do
-  d=$((display + depth))
-  start_screen "$d" "$depth" || { fail "Xvfb depth $depth did not start"; continue; }
+  xvfb_start "$depth" || { fail "$XVFB_ERROR"; continue; }
+  d=${XVFB_DISPLAY#:}
   # A window with drawn content: a plain root background reads back as zeros from -xy dumps.
   DISPLAY=":$d" xsetroot -solid navy
   DISPLAY=":$d" xlogo -geometry 90x70+20+15 -fg orange -bg darkgreen &
-  pids+=($!)
+  xvfb_track $!
   sleep 1
   DISPLAY=":$d" xwd -root -silent >"$work/z$depth.xwd"
   DISPLAY=":$d" xwd -root -xy -silent >"$work/xy$depth.xwd"
@@ -53,8 +45,8 @@ convert -size 113x157 plasma:fractal -seed 7 +dither -colors 16 -depth 8 "$work/
   convert -size 113x157 gradient:red-blue +dither -colors 16 -depth 8 "$work/src4.ppm"
 convert -size 113x157 gradient:red-blue +dither -colors 200 -depth 8 "$work/src8.ppm"
 convert -size 113x157 gradient:red-blue -swirl 90 -depth 8 "$work/src24.ppm"
-d=$((display + 40))
-start_screen "$d" 24 || fail "Xvfb for xwud did not start"
+xvfb_start 24 || fail "for xwud: $XVFB_ERROR"
+d=${XVFB_DISPLAY#:}
 for bits in 1 4 8 24; do
   out="$work/out$bits.xwd"
   "$tool" convert --quiet --bpp "$bits" "$work/src$bits.ppm" "$out" || { fail "write $bits"; continue; }

@@ -30,13 +30,16 @@ TEST_F(Header, SignatureTellsTheGeneration) {
     for (const auto& c : cases) EXPECT_EQ(xwd::checkSignature(c.bytes), c.expected);
 }
 
+// Reads and converts the header, then applies the field rules of its generation.
 int32_t readHeaderOf(const Bytes& file, uint32_t size) {
     TempFile temp(file);
     const int32_t handle = krnOpen(temp.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
     uint8_t buffer[100];
     const int32_t status = xwd::readHeader(buffer, size, handle);
     krnClose(handle);
-    return status;
+    if (status != STATUS_SUCCESS) return status;
+    return size == 100 ? xwd::validateX11Header(xwd::x11HeaderFrom(buffer))
+                       : xwd::validateX10Header(xwd::x10HeaderFrom(buffer));
 }
 
 TEST_F(Header, X11Rules) {

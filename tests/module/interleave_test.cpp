@@ -1,5 +1,5 @@
 // Plane interleaving: the worked examples, the argument checks, and agreement with the
-// bit-at-a-time rule on random planes.
+// bit-at-a-time rule (written here from the format's definition) on random planes of 1 to 8.
 #include <random>
 
 #include "decode/rows.h"
@@ -68,11 +68,14 @@ TEST(Interleave, ArgumentsAndPasses) {
     std::vector<std::vector<uint8_t>> rows = {{0xB0}, {0x60}};
     EXPECT_EQ(fast(2, rows, 2, 1, 3), fast(2, rows, 2, 1, 1));
     EXPECT_EQ(fast(2, rows, 2, 0), (std::vector<uint8_t>{0, 0}));  // no plane bytes: zeros
+    // More than 8 planes are mask-described and never packed; the call refuses them.
+    uint8_t* nine[9] = {plane, plane, plane, plane, plane, plane, plane, plane, plane};
+    EXPECT_EQ(xwd::interleavePlanes(9, out, 2, nine, 1, 1), STATUS_BAD_FORMAT);
 }
 
 TEST(Interleave, AgreesWithTheBitwiseRule) {
     std::mt19937 random(12345);
-    for (uint32_t planes = 1; planes <= 40; ++planes) {
+    for (uint32_t planes = 1; planes <= 8; ++planes) {
         for (uint32_t rowLength : {1u, 3u, 5u, 13u, 16u, 37u}) {
             for (uint32_t outLength : {1u, 3u, 7u, 29u, 200u, 300u}) {
                 std::vector<std::vector<uint8_t>> rows(planes, std::vector<uint8_t>(rowLength));

@@ -1,4 +1,6 @@
 // fltLoad: the request and callback protocol, the failure table, colour maps and palettes.
+#include <array>
+
 #include "kernel_guard.h"
 #include "test_host.h"
 #include "xwd_builder.h"
@@ -146,7 +148,8 @@ TEST_F(Load, ColourMapFromHeaderSizeAndWindowNameSkipped) {
     const Loaded image = load(file.path());
     ASSERT_EQ(image.status, STATUS_SUCCESS);
     ASSERT_EQ(image.paletteCount, 256);
-    EXPECT_EQ(image.palette[0], 0x01);  // blue 0x00FF rounds to 1
+    // Red 0xFFFF, green 0x8000, blue 0x00FF: the high bytes FF, 80, 00.
+    EXPECT_EQ(image.palette[0], 0x00);
     EXPECT_EQ(image.palette[1], 0x80);
     EXPECT_EQ(image.palette[2], 0xFF);
     EXPECT_EQ(image.palette[4 * 2 + 2], 0);  // entries past the colour map are black
@@ -178,7 +181,7 @@ TEST_F(Load, PaletteRules) {
         {"StaticGray without colours", fields(2, 8, 8, 0, 4), 0, 256, 1},
         {"PseudoColor without colours", fields(2, 8, 8, 3, 4), 0, 256, 0},
         {"depth 2 gets 4 entries", fields(2, 2, 8, 3, 4), 4, 4, 85},
-        {"XYBitmap without colours: greys", fields(0, 1, 1, 3, 4), 0, 2, 255},
+        {"XYBitmap without colours: 1 is black", fields(0, 1, 1, 3, 4), 0, 2, 0},
         {"XYBitmap with colours uses them", fields(0, 1, 1, 3, 4), 2, 2, 255},
     };
     for (const auto& c : cases) {
@@ -196,6 +199,146 @@ TEST_F(Load, PaletteRules) {
             EXPECT_EQ(image.palette[4 + 2], c.firstGrey) << c.what;
         }
     }
+}
+
+// A 16-bit component becomes its high byte, in palette entries and in TrueColor/DirectColor
+// pixels shown through the colour map. The first rows are where round(v x 255 / 65535) gives
+// another value; the others tell the high byte from rounding on the low byte.
+struct ComponentCase {
+    uint16_t component;
+    uint8_t expected;
+};
+const ComponentCase COMPONENTS[] = {
+    {0xFF00, 0xFF}, {0xC000, 0xC0}, {0x8100, 0x81}, {0x00FF, 0x00}, {0x01FF, 0x01},
+    {0x7F80, 0x7F}, {0x0180, 0x01}, {0x80FF, 0x80}, {0xFEFF, 0xFE}, {0x7FFF, 0x7F},
+    {0xFFFF, 0xFF}, {0x0000, 0x00}, {0x8000, 0x80},
+};
+
+TEST_F(Load, ColourComponentsBecomeTheirHighByte) {
+    const uint32_t n = sizeof COMPONENTS / sizeof COMPONENTS[0];
+    std::vector<Rgb> colours;
+    for (const auto& c : COMPONENTS) colours.push_back({c.component, c.component, c.component});
+    {   // PseudoColor palette entries of an X11 file
+        X11Fields f;
+        f.ncolors = n;
+        Bytes bytes = x11Header(f);
+        const Bytes map = x11ColourMap(colours);
+        bytes.insert(bytes.end(), map.begin(), map.end());
+        bytes.insert(bytes.end(), 8, 0);
+        TempFile file(bytes);
+        const Loaded image = load(file.path());
+        ASSERT_EQ(image.status, STATUS_SUCCESS);
+        for (uint32_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(image.palette[4 * i + k], COMPONENTS[i].expected)
+                    << std::hex << COMPONENTS[i].component;
+    }
+    {   // X10 palette entries
+        X10Fields g;
+        g.window_ncolors = static_cast<int16_t>(n);
+        Bytes bytes = x10Header(g);
+        const Bytes map = x10ColourMap(colours);
+        bytes.insert(bytes.end(), map.begin(), map.end());
+        bytes.insert(bytes.end(), 8, 0);
+        TempFile file(bytes);
+        const Loaded image = load(file.path());
+        ASSERT_EQ(image.status, STATUS_SUCCESS);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(image.palette[4 * i + 2], COMPONENTS[i].expected)
+                << std::hex << COMPONENTS[i].component;
+    }
+    for (const uint32_t visual : {4u, 5u}) {  // 32-bit pixels i, i, i through the colour map
+        X11Fields f;
+        f.pixmap_depth = 24, f.bits_per_pixel = 32, f.byte_order = 0;
+        f.visual_class = visual;
+        f.red_mask = 0xFF0000, f.green_mask = 0xFF00, f.blue_mask = 0xFF;
+        f.pixmap_width = n, f.pixmap_height = 1, f.bytes_per_line = 4 * n;
+        f.ncolors = n;
+        Bytes bytes = x11Header(f);
+        const Bytes map = x11ColourMap(colours);
+        bytes.insert(bytes.end(), map.begin(), map.end());
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint8_t b : {uint8_t(i), uint8_t(i), uint8_t(i), uint8_t(0)}) bytes.push_back(b);
+        TempFile file(bytes);
+        const Loaded image = load(file.path());
+        ASSERT_EQ(image.status, STATUS_SUCCESS);
+        for (uint32_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(image.rows[0][4 * i + k], COMPONENTS[i].expected)
+                    << "visual " << visual << " component " << std::hex << COMPONENTS[i].component;
+    }
+}
+
+// One-bit X11 pictures: without a colour map, pixel 1 is black and 0 white (XYBitmap, and the
+// grey visuals in ZPixmap and XYPixmap); with one, the colours are its entries 0 and 1. The
+// pixel values reach the host unchanged.
+TEST_F(Load, OneBitPictures) {
+    // Eight pixels 1 0 1 1 0 0 0 1 (0xB1 MSB-first, 0x8D LSB-first).
+    const Bytes msbLine = {0xB1, 0, 0, 0}, lsbLine = {0x8D, 0, 0, 0};
+    const std::vector<uint8_t> pixels = {1, 0, 1, 1, 0, 0, 0, 1};
+    const std::vector<Rgb> colourMap = {{0x1200, 0x3400, 0x5600}, {0xAB00, 0xCD00, 0xEF00}};
+    struct Case {
+        const char* what;
+        uint32_t format, visual, byteOrder, bitOrder;
+        bool withColours;
+        // red, green, blue of pixel values 0 and 1
+        std::array<uint8_t, 3> zero, one;
+    } cases[] = {
+        {"XYBitmap", 0, 3, 1, 1, false, {255, 255, 255}, {0, 0, 0}},
+        {"XYBitmap LSB-first", 0, 3, 0, 0, false, {255, 255, 255}, {0, 0, 0}},
+        {"ZPixmap StaticGray MSB-first", 2, 0, 1, 1, false, {255, 255, 255}, {0, 0, 0}},
+        {"ZPixmap GrayScale LSB-first", 2, 1, 0, 0, false, {255, 255, 255}, {0, 0, 0}},
+        {"XYPixmap StaticGray", 1, 0, 1, 1, false, {255, 255, 255}, {0, 0, 0}},
+        {"XYBitmap with colours", 0, 3, 1, 1, true, {0x12, 0x34, 0x56}, {0xAB, 0xCD, 0xEF}},
+        {"ZPixmap StaticGray with colours LSB-first", 2, 0, 0, 0, true, {0x12, 0x34, 0x56}, {0xAB, 0xCD, 0xEF}},
+        {"ZPixmap GrayScale with colours MSB-first", 2, 1, 1, 1, true, {0x12, 0x34, 0x56}, {0xAB, 0xCD, 0xEF}},
+    };
+    for (const auto& c : cases) {
+        X11Fields f;
+        f.pixmap_format = c.format;
+        f.pixmap_depth = 1, f.bits_per_pixel = 1;
+        f.visual_class = c.visual;
+        f.byte_order = c.byteOrder, f.bitmap_bit_order = c.bitOrder;
+        f.bitmap_unit = 8, f.bitmap_pad = 32;
+        f.pixmap_width = 8, f.pixmap_height = 1, f.bytes_per_line = 4;
+        f.ncolors = c.withColours ? 2 : 0;
+        Bytes bytes = x11Header(f);
+        if (c.withColours) {
+            const Bytes map = x11ColourMap(colourMap);
+            bytes.insert(bytes.end(), map.begin(), map.end());
+        }
+        const Bytes& line = c.bitOrder ? msbLine : lsbLine;
+        bytes.insert(bytes.end(), line.begin(), line.end());
+        TempFile file(bytes);
+        const Loaded image = load(file.path());
+        ASSERT_EQ(image.status, STATUS_SUCCESS) << c.what;
+        ASSERT_EQ(image.paletteCount, 2) << c.what;
+        ASSERT_EQ(image.rows.size(), 1u) << c.what;
+        EXPECT_EQ(image.rows[0][0], 0xB1) << c.what;  // pixel values unchanged, MSB-first
+        const std::vector<uint8_t> rgb = toRgb(image);
+        for (size_t x = 0; x < pixels.size(); ++x) {
+            const auto& want = pixels[x] ? c.one : c.zero;
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(rgb[3 * x + k], want[k]) << c.what << " x " << x;
+        }
+    }
+    // Other visuals without colours keep the kernel's palettes; X10 keeps its grey rule.
+    X11Fields pseudo;
+    pseudo.pixmap_depth = 1, pseudo.bits_per_pixel = 1, pseudo.visual_class = 3;
+    pseudo.pixmap_width = 8, pseudo.pixmap_height = 1, pseudo.bytes_per_line = 4;
+    Bytes bytes = x11Header(pseudo);
+    bytes.insert(bytes.end(), msbLine.begin(), msbLine.end());
+    TempFile file(bytes);
+    fkReset();
+    EXPECT_EQ(load(file.path()).status, STATUS_SUCCESS);
+    EXPECT_EQ(fkCallCount(FK_FIXED_PALETTE), 1u);
+    X10Fields g;
+    g.display_type = 0, g.display_planes = 1, g.pixmap_width = 8, g.pixmap_height = 1;
+    Bytes x10 = x10Header(g);
+    x10.insert(x10.end(), msbLine.begin(), msbLine.end());
+    TempFile x10File(x10);
+    fkReset();
+    EXPECT_EQ(load(x10File.path()).status, STATUS_SUCCESS);
+    EXPECT_EQ(fkCallCount(FK_GREY_PALETTE), 1u);
 }
 
 TEST_F(Load, PaletteFailures) {
@@ -252,14 +395,104 @@ TEST_F(Load, X10ColourMaps) {
     EXPECT_EQ(fkCallCount(FK_ALLOC) - allocsBefore, 3u);
 }
 
+// A file that is refused is refused before the load takes memory, makes a palette or reads
+// past the header: the host's bitmap keeps no palette.
+TEST_F(Load, RefusedFileLeavesNoPalette) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        int32_t status;
+    };
+    auto x11With = [](auto change) {
+        X11Fields f;
+        f.ncolors = 256;  // a colour map that a palette could be made from
+        change(f);
+        Bytes bytes = x11Header(f);
+        const Bytes map = x11ColourMap(greyRamp(256));
+        bytes.insert(bytes.end(), map.begin(), map.end());
+        bytes.insert(bytes.end(), 64, 0);
+        return bytes;
+    };
+    const Case cases[] = {
+        {"bits_per_pixel 2", x11With([](X11Fields& f) { f.bits_per_pixel = 2; }), STATUS_BAD_FORMAT},
+        {"line shorter than its pixels", x11With([](X11Fields& f) { f.pixmap_width = 5; }), STATUS_BAD_FORMAT},
+        {"MSBFirst unit 24", x11With([](X11Fields& f) { f.bitmap_unit = 24; }), STATUS_BAD_FORMAT},
+        {"XY depth 33", x11With([](X11Fields& f) { f.pixmap_format = 1, f.pixmap_depth = 33; }),
+         STATUS_BAD_FORMAT},
+        {"TrueColor depth 8 with broken masks", x11With([](X11Fields& f) {
+             f.visual_class = 4, f.red_mask = 0x81, f.green_mask = 0x0C, f.blue_mask = 0x30;
+         }), STATUS_BAD_FORMAT},
+        {"ncolors 257", x11With([](X11Fields& f) { f.ncolors = 257; }), STATUS_BAD_FORMAT},
+        {"X10 display_type 4", [] { X10Fields g; g.display_type = 4; return x10Header(g); }(),
+         STATUS_BAD_FORMAT},
+        {"X10 negative ncolors", [] { X10Fields g; g.window_ncolors = -3; return x10Header(g); }(),
+         STATUS_NO_MEMORY},
+    };
+    for (const auto& c : cases) {
+        TempFile file(c.file);
+        fkReset();
+        const Loaded image = load(file.path());
+        EXPECT_EQ(image.status, c.status) << c.what;
+        EXPECT_EQ(image.paletteCount, -1) << c.what;
+        EXPECT_TRUE(image.rows.empty()) << c.what;
+        EXPECT_EQ(fkCallCount(FK_PALETTE_FROM_TABLE) + fkCallCount(FK_GREY_PALETTE) +
+                      fkCallCount(FK_FIXED_PALETTE), 0u) << c.what;
+        // The probe's working copy, the load's header buffer and its working copy: no colour
+        // map and no line buffer.
+        EXPECT_EQ(fkCallCount(FK_ALLOC), 3u) << c.what;
+        // The probe and the load each read the two signature words and the header, no more.
+        EXPECT_EQ(fkCallCount(FK_READ), 6u) << c.what;
+    }
+}
+
 TEST_F(Load, LineBufferTooLargeComesAfterThePalette) {
     X11Fields f;
-    f.bytes_per_line = 0xFFFFFF00u;
-    TempFile file(x11Header(f));
+    f.pixmap_height = 1;
+    f.bytes_per_line = 2 << 20;  // a file that holds its 2 MiB line, and a budget of 1 MiB
+    Bytes bytes = x11Header(f);
+    bytes.resize(bytes.size() + f.bytes_per_line, 0);
+    TempFile file(bytes);
     fkSetMemoryBudget(1 << 20);
     const Loaded image = load(file.path());
     EXPECT_EQ(image.status, STATUS_NO_MEMORY);
     EXPECT_EQ(image.paletteCount, 256);  // the palette was stored first
+}
+
+// Before a line buffer of more than 64 KiB is taken, the file must reach the end of the
+// first row: a short file reads short, whatever memory there is.
+TEST_F(Load, LargeLinesNeedTheFileToHoldTheFirstRow) {
+    struct Case {
+        const char* what;
+        uint32_t format, depth, bytesPerLine;
+        size_t dataBytes;
+        int32_t status;
+        size_t rows;  // delivered before the status
+    } cases[] = {
+        {"64 KiB line, file short by one byte", 2, 8, 64 << 10, (64 << 10) - 1, STATUS_READ_FAILED, 0},
+        {"64 KiB + 1 line, file short by one byte", 2, 8, (64 << 10) + 1, 64 << 10, STATUS_READ_FAILED, 0},
+        {"64 KiB + 1 line, file holds one row", 2, 8, (64 << 10) + 1, (64 << 10) + 1, STATUS_READ_FAILED, 1},
+        {"128 KiB line, file holds both rows", 2, 8, 128 << 10, 256 << 10, STATUS_SUCCESS, 2},
+        // Two planes of 40 KiB rows: row 0 of plane 1 ends at 3 plane rows.
+        {"XY, file ends inside row 0 of the last plane", 1, 2, 40 << 10, 3 * (40 << 10) - 1, STATUS_READ_FAILED, 0},
+        {"XY, file holds row 0 of every plane", 1, 2, 40 << 10, 3 * (40 << 10), STATUS_READ_FAILED, 1},
+        {"XY, whole", 1, 2, 40 << 10, 4 * (40 << 10), STATUS_SUCCESS, 2},
+        {"0xFFFFFFFE bytes per line in a small file", 2, 8, 0xFFFFFFFEu, 350, STATUS_READ_FAILED, 0},
+    };
+    for (const auto& c : cases) {
+        X11Fields f;
+        f.pixmap_format = c.format;
+        f.pixmap_depth = c.depth;
+        f.bits_per_pixel = c.format == 1 ? 1 : 8;
+        f.bytes_per_line = c.bytesPerLine;
+        Bytes bytes = x11Header(f);
+        bytes.resize(bytes.size() + c.dataBytes, 0x11);
+        TempFile file(bytes);
+        fkReset();
+        const Loaded image = load(file.path());
+        EXPECT_EQ(image.status, c.status) << c.what;
+        EXPECT_EQ(image.rows.size(), c.rows) << c.what;
+        EXPECT_EQ(image.paletteCount, 256) << c.what;
+    }
 }
 
 }  // namespace

@@ -193,9 +193,10 @@ TEST_F(Save, Failures) {
         {"convert fails negative", FORMAT_XWD_X11, 8, 8, 2, {-4}, nullptr, -4, {"convert", "release"}, -1},
         {"cannot create", FORMAT_XWD_X11, 8, 8, 2, {}, [] { fkFailOpenAt(1); }, STATUS_CREATE_FAILED,
          {"convert", "release"}, -1},
-        {"requested 2", FORMAT_XWD_X11, 2, 8, 2, {}, nullptr, STATUS_BAD_BITS_PER_PIXEL, {"convert", "release"}, 0},
-        {"requested 12", FORMAT_XWD_X11, 12, 8, 2, {}, nullptr, STATUS_BAD_BITS_PER_PIXEL, {"convert", "release"}, 0},
-        {"requested 0", FORMAT_XWD_X10, 0, 8, 2, {}, nullptr, STATUS_BAD_BITS_PER_PIXEL, {"convert", "release"}, 0},
+        // A depth that cannot be written: nothing converted, no file created.
+        {"requested 2", FORMAT_XWD_X11, 2, 8, 2, {}, nullptr, STATUS_BAD_BITS_PER_PIXEL, {"release"}, -1},
+        {"requested 12", FORMAT_XWD_X11, 12, 8, 2, {}, nullptr, STATUS_BAD_BITS_PER_PIXEL, {"release"}, -1},
+        {"requested 0", FORMAT_XWD_X10, 0, 8, 2, {}, nullptr, STATUS_BAD_BITS_PER_PIXEL, {"release"}, -1},
         {"second row refused", FORMAT_XWD_X11, 8, 8, 3, {1, [](int32_t r) { return r == 1 ? 0 : 1; }}, nullptr, 0,
          {"convert", "row 0", "row 1", "release"}, 3173 + 8},
         {"second row ends early", FORMAT_XWD_X11, 8, 8, 3, {1, [](int32_t r) { return r == 1 ? 2 : 1; }}, nullptr,
@@ -233,6 +234,22 @@ TEST_F(Save, Failures) {
         const Bytes written = file.read();
         const bool exists = std::ifstream(file.path()).good();
         EXPECT_EQ(exists ? static_cast<long>(written.size()) : -1, c.fileSize) << c.what;
+        expectNothingOutstanding();
+    }
+}
+
+TEST_F(Save, RefusedDepthLeavesAnExistingFileAlone) {
+    const Bytes before = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
+    for (const auto& [format, requested] : {std::pair{FORMAT_XWD_X11, 2}, std::pair{FORMAT_XWD_X11, 12},
+                                            std::pair{FORMAT_XWD_X10, 0}, std::pair{FORMAT_XWD_X10, -8}}) {
+        TempFile file(before);
+        fkReset();
+        const SaveRun run = saveImage(file.path(), format, requested, source(5, 2, 8));
+        EXPECT_EQ(run.status, STATUS_BAD_BITS_PER_PIXEL) << requested;
+        EXPECT_EQ(run.calls, (std::vector<std::string>{"release"})) << requested;
+        EXPECT_TRUE(run.releaseSawNulls) << requested;
+        EXPECT_EQ(fkCallCount(FK_OPEN), 0u) << requested;
+        EXPECT_EQ(file.read(), before) << requested;
         expectNothingOutstanding();
     }
 }

@@ -126,10 +126,12 @@ std::vector<HostileCase> hostileCases() {
         x11("width_zero", [](X11Fields& f) { f.pixmap_width = 0; }, BAD, 0),
         x11("height_zero", [](X11Fields& f) { f.pixmap_height = 0; }, BAD, 0),
         x11("width_huge", [](X11Fields& f) { f.pixmap_width = 0xFFFFFFFFu; }, BAD, 0),
+        // Lines of more than 64 KiB are taken only when the file holds the first of them: these
+        // files of a few bytes read short before any line buffer is asked for.
         x11("width_huge_with_its_line", [](X11Fields& f) {
             f.pixmap_width = 0x7FFFFFFFu;
             f.bytes_per_line = 0x7FFFFFFFu;
-        }, NOMEM, 0, 8),
+        }, SHORT, 0, 8),
         x11("height_huge_file_of_two_rows", [](X11Fields& f) { f.pixmap_height = 0xFFFFFFFFu; },
             SHORT, 2, 8),
         x11("height_huge_xy_planes_past_4g", [](X11Fields& f) {
@@ -147,8 +149,12 @@ std::vector<HostileCase> hostileCases() {
         x11("width_x_bpp_wraps_bpp4", [](X11Fields& f) {
             f.pixmap_depth = 4, f.bits_per_pixel = 4, f.pixmap_width = 0x80000000u;
         }, BAD, 0, 8),
+        // width x planes + 31 past 2^32: the 32-bit line length would wrap to 0.
         x10("x10_width_x_planes_wraps", [](X10Fields& f) { f.pixmap_width = 0x20000000u; },
-            NOMEM, 0, 8),
+            BAD, 0, 8),
+        x10("x10_width_x_planes_one_below_the_wrap", [](X10Fields& f) {
+            f.pixmap_width = 0x1FFFFFFCu;  // 0xFFFFFFE0 bits: lines of 0x1FFFFFFC bytes
+        }, SHORT, 0, 8),
         // bytes_per_line.
         x11("bpl_zero", [](X11Fields& f) { f.bytes_per_line = 0; }, BAD, 0, 8),
         x11("bpl_short_of_the_row", [](X11Fields& f) { f.bytes_per_line = 3; }, BAD, 0, 8),
@@ -160,16 +166,23 @@ std::vector<HostileCase> hostileCases() {
             xyPixmap(f, 2);
             f.pixmap_width = 17;
         }, BAD, 0, 16),
-        x11("bpl_huge", [](X11Fields& f) { f.bytes_per_line = 0xFFFFFF00u; }, NOMEM, 0, 8),
+        x11("bpl_huge", [](X11Fields& f) { f.bytes_per_line = 0xFFFFFF00u; }, SHORT, 0, 8),
         x11("bpl_huge_xy_planes", [](X11Fields& f) {
             xyPixmap(f, 8);
-            f.bytes_per_line = 0x01000000u;  // 16 MiB for each of 8 planes and the line buffer
-        }, NOMEM, 0, 64),
+            f.bytes_per_line = 0x01000000u;  // 16 MiB for each of 8 planes, in a file of 64 bytes
+        }, SHORT, 0, 64),
+        // A line that the file holds but the kernel's budget does not.
+        x11("bpl_beyond_the_budget_in_a_file_that_holds_it", [](X11Fields& f) {
+            f.pixmap_height = 1;
+            f.bytes_per_line = 0x05000000u;  // 80 MiB, above the 64 MiB budget
+        }, NOMEM, 0, 0x05000000u),
         // header_size: the colour map and image data start far beyond the file.
         x11("header_size_near_4g", [](X11Fields& f) { f.header_size = 0xFFFFFFF0u; }, SHORT, 0),
+        // The image data would start past 4 GiB, where no 32-bit offset reaches: refused
+        // before the colour map is read.
         x11("header_size_4g_minus_1_with_colours", [](X11Fields& f) {
             f.header_size = 0xFFFFFFFFu, f.ncolors = 2;
-        }, SHORT, 0),
+        }, BAD, 0),
         [] {
             HostileCase c = x11("header_size_99", [](X11Fields& f) { f.header_size = 99; }, BAD, 0);
             c.infoStatus = BAD;

@@ -1,7 +1,9 @@
 // Fuzz findings and other small files that once went wrong, replayed on every run: each file
-// in fixtures/ is listed in fixtures/EXPECTED.tsv with the status fltLoad must give and the
-// rows it must deliver first. To add a finding: copy the input from the fuzz run's findings
-// folder to fixtures/NAME.xwd and add its line (scripts/fuzz.sh explains where it is).
+// in fixtures/ is named for what it shows and listed in fixtures/EXPECTED.tsv with the status
+// fltLoad must give, the rows it must deliver first, and the sizes that call for them. To add
+// a finding: copy the input from the fuzz run's findings folder to fixtures/NAME.xwd, name it
+// for the layout or fault it holds, and add its line with the reasoning (scripts/fuzz.sh
+// explains where the findings are).
 #include <filesystem>
 #include <fstream>
 #include <set>

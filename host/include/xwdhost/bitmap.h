@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "xwdhost/status.h"
@@ -25,6 +28,30 @@ inline Rgb grey(uint8_t v) { return Rgb{v, v, v}; }
 // Largest image the host accepts: 2^28 pixels (1 GiB at 32 bits per pixel).
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 
+// Pixel storage from calloc whose elements a resize leaves as calloc gave them (zero): a large
+// fresh block comes from the system as untouched pages, so a bitmap costs memory only where
+// rows are written, and a file that ends early costs what it held. Grow only from empty.
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n ? n : 1, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}  // value-initialised: already zero
+    template <class U, class... A>
+    void construct(U* p, A&&... args) { ::new (static_cast<void*>(p)) U(std::forward<A>(args)...); }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+    friend bool operator!=(const ZeroedAllocator&, const ZeroedAllocator&) { return false; }
+};
+using PixelData = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
+
 struct Bitmap {
     int32_t width = 0;
     int32_t height = 0;
@@ -32,7 +59,7 @@ struct Bitmap {
     std::vector<Rgb> palette;   // for 1, 4, 8: at most 2^bits entries, covering every index used
     size_t stride = 0;          // bytes per stored row: ((width * bits + 31) / 32) * 4
     bool bottomUp = false;      // rows stored bottom row first
-    std::vector<uint8_t> data;  // height * stride bytes
+    PixelData data;             // height * stride bytes
 
     // Sizes the bitmap (zeroed pixels, empty palette). Fails with STATUS_NO_MEMORY past
     // kMaxPixels or when memory runs out, with STATUS_BAD_BITS_PER_PIXEL for other depths.

@@ -27,7 +27,22 @@ enum class FileType { Unknown, Xwd, Png, Pbm, Pgm, Ppm, Pnm, Pam };
 // By the first bytes: PNG signature or P1-P7 (XWD files are recognised by the module).
 FileType sniff(const uint8_t* data, size_t size);
 
-Status decodePng(const uint8_t* data, size_t size, Bitmap& out);
+// Decoding limits for formats whose data does not bound the picture (PNG's compressed rows
+// can stand for any number of pixels).
+struct DecodeOptions {
+    // Largest width x height accepted; refused beyond it before any pixel memory is taken.
+    // Above kMaxPixels the bitmap's own limit refuses.
+    uint64_t maxPixels = 0;  // 0: kDefaultPixelLimit
+};
+// 2^27 pixels (512 MiB at 32 bits per pixel): an 8K frame many times over, about the area
+// limit ImageMagick's Debian policy sets (128 megapixels); a picture above it needs the limit
+// raised on purpose.
+constexpr uint64_t kDefaultPixelLimit = uint64_t(1) << 27;
+
+// PNG through libpng, a row at a time into the bitmap, whose untouched rows cost no memory: a
+// stream that ends early fails having touched only the rows it held. Widths and heights above
+// 2^20 are refused by libpng, ancillary chunks above 8 MiB likewise.
+Status decodePng(const uint8_t* data, size_t size, Bitmap& out, const DecodeOptions& options = {});
 Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out);
 
 // PNG: indexed bitmaps whose palette is the grey ramp of their depth as grey PNG, other indexed
@@ -113,7 +128,7 @@ Status streamXwdToNetpbm(const std::string& input, const ImageInfo& info, FileTy
 
 // What an input file is, found once: fltInfo's answer for an XWD file (the module recognises
 // it by its header, without reading the rest), else the file's bytes and their type by
-// signature. Fails, as readImage does, for a file that cannot be read or is no image of ours;
+// signature, read only when the first bytes are an image's. Fails, as readImage does, for a file that cannot be read or is no image of ours;
 // `type` is then Unknown.
 struct ImageProbe {
     FileType type = FileType::Unknown;
@@ -122,8 +137,9 @@ struct ImageProbe {
 };
 Status probeImage(const std::string& path, ImageProbe& out);
 
-// Reads any supported image: XWD through the module, PNG, Netpbm.
+// Reads any supported image: XWD through the module, PNG, Netpbm. A non-image is refused
+// after its first bytes. (Bytes already in memory: readImage of a MemoryInput, input.h.)
 Status readImage(const std::string& path, Bitmap& out, FileType* type = nullptr,
-                 const Progress* progress = nullptr);
+                 const Progress* progress = nullptr, const DecodeOptions& options = {});
 
 }  // namespace xwdhost

@@ -1,0 +1,75 @@
+// Inputs that are not plain files, and what an input's length tells before anything is
+// allocated: reading an unseekable input (a pipe, /dev/stdin) into memory after checking its
+// first bytes, handing bytes in memory to the module as a kernel memory file, and the XWD
+// length check ("file ends early: N of M bytes").
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "xwdhost/imageio.h"
+#include "xwdhost/status.h"
+
+namespace xwdhost {
+
+// Bytes that decide an input's type: the XWD signature (two words), the PNG signature, or
+// "P1" to "P7".
+constexpr size_t kTypeBytes = 8;
+
+// The type by the first bytes, XWD included (its signature as the module tests it: header
+// size at least 100 and version 7, or at least 40 and version 6). Unknown when none fits.
+FileType detectType(const uint8_t* data, size_t size);
+
+// Reads a whole input from `in` (any stream: pipe, terminal, file) into `out`. The first
+// kTypeBytes are looked at before anything more is read: an input that is no XWD, PNG or
+// Netpbm image is refused at once (STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"),
+// whatever its size; so is one that ends before kTypeBytes ("not an XWD file (N bytes)", unless
+// a 2-byte Netpbm start fits). `type` gets the detected type. Does not close `in`.
+Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type = nullptr);
+// readStream on a path opened for reading (a FIFO or /dev/stdin as well as a file);
+// directories and missing files give readFile's messages.
+Status readInput(const std::string& path, std::vector<uint8_t>& out, FileType* type = nullptr);
+
+// True when `path` names a regular file, which the kernel can open, seek and measure itself.
+bool isRegularFile(const std::string& path);
+
+// Bytes in memory as a kernel memory file for the life of the object: name() is what to give
+// info(), load(), loadRows() and readImage() in place of a path. The bytes are the object's own
+// and stay in place until it is destroyed, when the name is unregistered.
+class MemoryInput {
+public:
+    MemoryInput() = default;
+    ~MemoryInput();
+    MemoryInput(const MemoryInput&) = delete;
+    MemoryInput& operator=(const MemoryInput&) = delete;
+    // Takes the bytes and registers them under a fresh name; STATUS_NO_MEMORY if the kernel
+    // cannot. `label` goes into the name for anyone who sees it (e.g. "stdin").
+    Status open(std::vector<uint8_t> bytes, const std::string& label = "input");
+    const std::string& name() const { return name_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::string name_;
+};
+
+// readImage on bytes in memory: XWD through the module on the memory file, PNG and Netpbm
+// decoded from the bytes in place.
+Status readImage(const MemoryInput& input, Bitmap& out, FileType* type = nullptr,
+                 const Progress* progress = nullptr, const DecodeOptions& options = {});
+
+// Bytes an XWD file needs from its start to its last row: header_size, the colour map and
+// the image data (every plane for XY pixmaps), as the module reads them, in 64 bits. False
+// when the header is not an XWD header whose layout the module would accept far enough to say
+// (the module then gives its own reason).
+bool xwdRequiredBytes(const uint8_t* header, size_t size, uint64_t& required);
+
+// For the XWD file `kernelName` (a path or a memory file): STATUS_READ_FAILED "file ends early:
+// N of M bytes" when its length N is below what the header needs (M); success when it is long
+// enough, when its length is unknown (a pipe) or when the header is not one xwdRequiredBytes
+// can size. Reads no more than the header.
+Status checkXwdLength(const std::string& kernelName);
+
+}  // namespace xwdhost

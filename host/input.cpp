@@ -1,0 +1,204 @@
+#include "xwdhost/input.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "xwdfilter/kernel.h"
+#include "xwdfilter/kernel_extras.h"
+#include "xwdhost/host.h"
+
+namespace xwdhost {
+namespace {
+
+uint32_t word(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The module's signature test: 11 for X11, 10 for X10, 0 for neither.
+int xwdGeneration(const uint8_t* d, size_t n) {
+    if (n < 8) return 0;
+    const uint32_t headerSize = word(d);
+    const bool v7 = d[4] == 0 && d[5] == 0 && d[6] == 0 && d[7] == 7;
+    const bool v6 = d[4] == 0 && d[5] == 0 && d[6] == 0 && d[7] == 6;
+    if (headerSize >= 100 && v7) return 11;
+    if (headerSize >= 40 && v6) return 10;
+    return 0;
+}
+
+uint64_t paddedBytes(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
+
+// Reads until `size` bytes are in or the stream ends; the count read.
+size_t readFully(std::FILE* in, uint8_t* to, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const size_t n = std::fread(to + done, 1, size - done, in);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+Status notAnImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
+
+}  // namespace
+
+FileType detectType(const uint8_t* data, size_t size) {
+    if (xwdGeneration(data, size) != 0) return FileType::Xwd;
+    return sniff(data, size);
+}
+
+Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type) {
+    if (type) *type = FileType::Unknown;
+    try {
+        out.clear();
+        uint8_t first[kTypeBytes];
+        const size_t got = readFully(in, first, sizeof first);
+        if (std::ferror(in)) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+        const FileType kind = detectType(first, got);
+        if (kind == FileType::Unknown) {
+            if (got < kTypeBytes)
+                return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(got) + " bytes)");
+            return notAnImage();
+        }
+        if (type) *type = kind;
+        out.assign(first, first + got);
+        if (got < kTypeBytes) return Status::success();
+        constexpr size_t kChunk = size_t(1) << 16;
+        for (;;) {
+            const size_t at = out.size();
+            out.resize(at + kChunk);
+            const size_t n = std::fread(out.data() + at, 1, kChunk, in);
+            out.resize(at + n);
+            if (n == 0) break;
+        }
+        if (std::ferror(in)) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+        out.shrink_to_fit();
+        return Status::success();
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return Status::fail(STATUS_NO_MEMORY);
+    }
+}
+
+Status readInput(const std::string& path, std::vector<uint8_t>& out, FileType* type) {
+    if (type) *type = FileType::Unknown;
+    if (path.empty()) return Status::fail(STATUS_NO_FILE_NAME);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return Status::fail(STATUS_OPEN_FAILED, "cannot open file: is a directory");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return Status::fail(STATUS_OPEN_FAILED, std::string("cannot open file: ") + std::strerror(errno));
+    const Status status = readStream(f, out, type);
+    std::fclose(f);
+    return status;
+}
+
+bool isRegularFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+MemoryInput::~MemoryInput() {
+    if (!name_.empty()) krnMemFileUnregister(name_.c_str());
+}
+
+Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
+    static std::atomic<uint64_t> serial{0};
+    try {
+        if (!name_.empty()) {
+            if (krnMemFileUnregister(name_.c_str()) != KRN_MEMFILE_OK)
+                return Status::fail(STATUS_BAD_POINTER, "memory input still open");
+            name_.clear();
+        }
+        bytes_ = std::move(bytes);
+        std::string name = std::string(KRN_MEMFILE_PREFIX) + "xwdhost/" + std::to_string(++serial) + "/" + label;
+        const int32_t r = krnMemFileRegister(name.c_str(), bytes_.data(), bytes_.size());
+        if (r != KRN_MEMFILE_OK)
+            return Status::fail(r == KRN_MEMFILE_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_OPEN_FAILED,
+                                "cannot register memory input (" + std::to_string(r) + ")");
+        name_ = std::move(name);
+        return Status::success();
+    } catch (const std::bad_alloc&) {
+        return Status::fail(STATUS_NO_MEMORY);
+    }
+}
+
+Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Progress* progress,
+                 const DecodeOptions& options) {
+    if (type) *type = FileType::Unknown;
+    const std::vector<uint8_t>& bytes = input.bytes();
+    const FileType kind = detectType(bytes.data(), bytes.size());
+    if (kind == FileType::Xwd) {
+        ImageInfo inf{};
+        const Status status = info(input.name(), inf);
+        if (!status.ok()) return status;
+        if (type) *type = kind;
+        return load(input.name(), out, progress ? *progress : Progress{});
+    }
+    if (kind == FileType::Unknown) {
+        if (bytes.size() < kTypeBytes)
+            return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(bytes.size()) + " bytes)");
+        return notAnImage();
+    }
+    if (type) *type = kind;
+    if (kind == FileType::Png) return decodePng(bytes.data(), bytes.size(), out, options);
+    return decodeNetpbm(bytes.data(), bytes.size(), out);
+}
+
+bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
+    const int generation = xwdGeneration(h, n);
+    if (generation == 11) {
+        if (n < 100) return false;
+        const uint32_t headerSize = word(h), format = word(h + 8), depth = word(h + 12);
+        const uint32_t width = word(h + 16), height = word(h + 20), pad = word(h + 40);
+        const uint32_t bytesPerLine = word(h + 48), ncolors = word(h + 76);
+        // ncolors is taken as it stands (the module's limit depends on the depth): the sum is
+        // 64-bit, and a file too short for its colour map is short whatever the limit.
+        if (bytesPerLine == 0 || width == 0 || height == 0) return false;
+        if ((pad != 8 && pad != 16 && pad != 32) || format > 2) return false;
+        uint64_t planes = 1;
+        if (format == 1) {  // XYPixmap: one plane of rows per bit of depth
+            if (depth == 0 || depth > 32) return false;
+            planes = depth;
+        } else if (format == 0 && depth != 1) {
+            return false;
+        }
+        required = uint64_t(headerSize) + 12 * uint64_t(ncolors) +
+                   uint64_t(bytesPerLine) * height * planes;
+        return true;
+    }
+    if (generation == 10) {
+        if (n < 40) return false;
+        const uint32_t headerSize = word(h), planes = word(h + 12), format = word(h + 16);
+        const int32_t width = int32_t(word(h + 20)), height = int32_t(word(h + 24));
+        const int16_t ncolors = int16_t(uint16_t(h[38] << 8 | h[39]));
+        if (planes < 1 || planes > 8 || format > 1 || width < 1 || height < 1) return false;
+        if (ncolors < 0 || ncolors > 256) return false;
+        const uint64_t data = format == 1 ? paddedBytes(uint64_t(width), planes) * uint64_t(height)
+                                          : paddedBytes(uint64_t(width), 1) * uint64_t(height) * planes;
+        required = uint64_t(headerSize) + 8 * uint64_t(ncolors) + data;
+        return true;
+    }
+    return false;
+}
+
+Status checkXwdLength(const std::string& kernelName) {
+    const int32_t file = krnOpen(kernelName.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
+    if (file < 0) return Status::success();  // the module's open tells why
+    uint8_t header[100];
+    const int32_t got = krnRead(file, header, sizeof header);
+    const int64_t length = krnFileLength(file);
+    krnClose(file);
+    uint64_t required = 0;
+    if (got <= 0 || length < 0 || !xwdRequiredBytes(header, size_t(got), required))
+        return Status::success();
+    if (uint64_t(length) >= required) return Status::success();
+    return Status::fail(STATUS_READ_FAILED, "file ends early: " + std::to_string(length) + " of " +
+                                                std::to_string(required) + " bytes");
+}
+
+}  // namespace xwdhost

@@ -1,0 +1,144 @@
+/* xwdimage: reading and writing XWD (X Window Dump) files through the XWD filter module.
+ *
+ * A small C interface for programs and plugins that want XWD images without hosting the module
+ * themselves. It loads the filter module (libxwdfilter.so) the way xwdtool does: from the path
+ * in the environment variable XWDFILTER_MODULE when set, else from the library's module folder
+ * (beside libxwdimage.so, or lib/xwdfilter/ of an installed tree). The reference imaging kernel
+ * (libimgkernel.so) is made globally visible before the module is loaded, so the library works
+ * when it is itself loaded with local scope (dlopen RTLD_LOCAL, Python's ctypes, plugins).
+ *
+ * Every function returns a status: XWDIMAGE_OK (0) or a negative XWDIMAGE_E_* code;
+ * xwdimage_strerror() gives it in words. Independent calls on independent images may run at
+ * the same time on different threads; one image must not be used by two threads at once.
+ *
+ * Example: an XWD file to RGBA pixels.
+ *
+ *     xwdimage_image *img;
+ *     xwdimage_info info;
+ *     int st = xwdimage_open_file("shot.xwd", &img);
+ *     if (st == XWDIMAGE_OK) st = xwdimage_get_info(img, &info);
+ *     if (st == XWDIMAGE_OK) {
+ *         size_t stride = (size_t)info.width * 4;
+ *         unsigned char *px = malloc(stride * info.height);
+ *         st = xwdimage_decode(img, XWDIMAGE_RGBA8, px, stride);
+ *         ...
+ *     }
+ *     if (st != XWDIMAGE_OK) fprintf(stderr, "%s\n", xwdimage_message(img, st));
+ *     xwdimage_close(img);
+ */
+#ifndef XWDIMAGE_XWDIMAGE_H
+#define XWDIMAGE_XWDIMAGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define XWDIMAGE_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#  define XWDIMAGE_API __attribute__((visibility("default")))
+#else
+#  define XWDIMAGE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Statuses. */
+#define XWDIMAGE_OK 0
+#define XWDIMAGE_E_ARGUMENT (-1)    /* a null pointer, a bad layout, a stride too small */
+#define XWDIMAGE_E_MODULE (-2)      /* the filter module or the kernel could not be loaded */
+#define XWDIMAGE_E_OPEN (-3)        /* the file could not be opened or created */
+#define XWDIMAGE_E_NOT_XWD (-4)     /* the data is not an XWD file */
+#define XWDIMAGE_E_TRUNCATED (-5)   /* the file ends before its image data does */
+#define XWDIMAGE_E_UNSUPPORTED (-6) /* an XWD file whose layout cannot be decoded */
+#define XWDIMAGE_E_NO_MEMORY (-7)
+#define XWDIMAGE_E_WRITE (-8)       /* the output could not be written */
+#define XWDIMAGE_E_TOO_LARGE (-9)   /* more pixels than the library accepts */
+#define XWDIMAGE_E_FAILED (-10)     /* any other failure; the message says which */
+
+/* Pixel layouts of decoded and written buffers: 8 bits a sample, rows `stride` bytes apart. */
+typedef enum xwdimage_layout {
+    XWDIMAGE_RGBA8 = 1, /* red, green, blue, alpha (always 255 when decoding) */
+    XWDIMAGE_RGB8 = 2,  /* red, green, blue */
+    XWDIMAGE_BGRA8 = 3, /* blue, green, red, alpha: the order of Qt's RGB32 and Cairo's ARGB32 */
+    XWDIMAGE_INDEX8 = 4 /* one palette index a byte (indexed images, see xwdimage_palette) */
+} xwdimage_layout;
+
+typedef struct xwdimage_info {
+    int generation;     /* 11 (X11, file_version 7) or 10 (X10, file_version 6) */
+    int32_t width;
+    int32_t height;
+    int bits_per_pixel; /* as the module delivers rows: 1, 4 or 8 (indexed) or 32 (colour) */
+    int indexed;        /* 1 when pixels are palette indices (bits_per_pixel <= 8) */
+    int grey;           /* 1 when every palette entry is grey (indexed images only) */
+    int palette_size;   /* entries of the palette, 0 for colour images */
+} xwdimage_info;
+
+typedef struct xwdimage_image xwdimage_image;
+
+/* Opens an XWD file, or XWD data in memory (copied: the caller's buffer may go away after the
+ * call). Reads and checks the header only; pixels are decoded by xwdimage_decode. On failure
+ * *image may still be set, so that xwdimage_message can say why; close it in every case. */
+XWDIMAGE_API int xwdimage_open_file(const char *path, xwdimage_image **image);
+XWDIMAGE_API int xwdimage_open_memory(const void *data, size_t size, xwdimage_image **image);
+XWDIMAGE_API void xwdimage_close(xwdimage_image *image);
+
+XWDIMAGE_API int xwdimage_get_info(const xwdimage_image *image, xwdimage_info *info);
+
+/* Whether `size` bytes at `data` begin an XWD file of either generation (1) or not (0): the
+ * test behind content sniffing. Needs no module. */
+XWDIMAGE_API int xwdimage_is_xwd(const void *data, size_t size);
+
+/* Decodes every row into `pixels`, `stride` bytes a row (at least width x bytes per pixel).
+ * XWDIMAGE_INDEX8 needs an indexed image. On failure the rows that arrived are in place. */
+XWDIMAGE_API int xwdimage_decode(xwdimage_image *image, xwdimage_layout layout, void *pixels,
+                                 size_t stride);
+
+/* The palette of an indexed image after xwdimage_decode: `rgb` receives up to 256 entries of
+ * red, green, blue (768 bytes); *count their number. */
+XWDIMAGE_API int xwdimage_palette(const xwdimage_image *image, uint8_t rgb[768], int *count);
+
+/* What went wrong with `image` in words (the module's and the system's reasons where known),
+ * or the words for `status` when `image` is null. Valid until the image is closed. */
+XWDIMAGE_API const char *xwdimage_message(const xwdimage_image *image, int status);
+/* The words for a status alone; a static string. */
+XWDIMAGE_API const char *xwdimage_strerror(int status);
+
+/* What to write. */
+typedef struct xwdimage_write_options {
+    int generation;     /* 11 (default when 0) or 10 */
+    int bits_per_pixel; /* 0: 24 for colour sources, 1/4/8 by palette size for indexed ones;
+                           else 1, 4, 8, 16, 24 or 32 (X10: 1, 4, 8) */
+} xwdimage_write_options;
+
+/* A picture to write: `pixels` in `layout`, rows `stride` bytes apart; for XWDIMAGE_INDEX8,
+ * `palette_rgb` holds `palette_size` (1 to 256) entries of red, green, blue. Alpha is ignored. */
+typedef struct xwdimage_picture {
+    int32_t width;
+    int32_t height;
+    xwdimage_layout layout;
+    const void *pixels;
+    size_t stride;
+    const uint8_t *palette_rgb;
+    int palette_size;
+} xwdimage_picture;
+
+/* Writes the picture as an XWD file; `options` may be null (the defaults). An existing file is
+ * replaced only when the whole file was written. */
+XWDIMAGE_API int xwdimage_write_file(const char *path, const xwdimage_picture *picture,
+                                     const xwdimage_write_options *options);
+/* Writes the picture into memory: *data (free it with xwdimage_free) and *size. */
+XWDIMAGE_API int xwdimage_write_memory(const xwdimage_picture *picture,
+                                       const xwdimage_write_options *options, void **data,
+                                       size_t *size);
+XWDIMAGE_API void xwdimage_free(void *data);
+
+/* Library version, e.g. "1.1.0". */
+XWDIMAGE_API const char *xwdimage_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

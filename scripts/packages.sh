@@ -1,0 +1,24 @@
+# Sourced by scripts/demo.sh, scripts/test.sh and .ci/run:  need_packages demo|test
+# Installs the packages of scripts/packages.txt that the job needs and the machine lacks
+# (apt-get, as root); otherwise names them with the command to install them, and exits 1.
+need_packages() {
+  local job=$1 list
+  list=$(dirname "${BASH_SOURCE[0]}")/packages.txt
+  local missing=() name who
+  while read -r name who _; do
+    case $name in '' | '#'*) continue ;; esac
+    [ "$job" = test ] || [ "$who" = demo ] || continue
+    # One status line per installed architecture; "hold" packages are installed too.
+    dpkg-query -W -f='${db:Status-Status}\n' "$name" 2>/dev/null | grep -qx installed ||
+      missing+=("$name")
+  done <"$list"
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" != 0 ]; then
+    echo "missing packages: ${missing[*]}" >&2
+    echo "install them as root with: apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
