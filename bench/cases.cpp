@@ -39,89 +39,128 @@ uint32_t fileLineLength(Layout l, uint32_t width) {
     return 0;
 }
 
-// A colour map of `count` entries, pixel i, with components that differ per channel.
-std::vector<Colour> colourMap(uint32_t count) {
-    std::vector<Colour> map;
+using testing_xwd::Bytes;
+using testing_xwd::Rgb;
+using testing_xwd::X10Fields;
+using testing_xwd::X11Fields;
+
+const std::string kWindowName = "xwd-bench";
+
+// A colour map of `count` entries with components that differ per channel.
+std::vector<Rgb> colourMap(uint32_t count) {
+    std::vector<Rgb> map;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t r = count > 1 ? i * 255 / (count - 1) : 0;
-        map.push_back(Colour{i, static_cast<uint16_t>(r * 257),
-                             static_cast<uint16_t>((255 - r) * 257),
-                             static_cast<uint16_t>(((r * 7) & 255) * 257)});
+        map.push_back(Rgb{static_cast<uint16_t>(r * 257), static_cast<uint16_t>((255 - r) * 257),
+                          static_cast<uint16_t>(((r * 7) & 255) * 257)});
     }
     return map;
 }
 
-X11Fields x11Fields(const LoadCase& c) {
+// The X11 header of a case: x86 byte and bit order, unit and pad 32, then the layout's fields.
+X11Fields x11Fields(const LoadCase& c, uint32_t colourCount) {
     X11Fields f;
-    f.width = c.width;
-    f.height = c.height;
-    f.depth = c.depth;
-    f.bytesPerLine = c.lineLength;
+    f.header_size = static_cast<uint32_t>(100 + kWindowName.size() + 1);
+    f.window_name = kWindowName;
+    f.pixmap_width = f.window_width = c.width;
+    f.pixmap_height = f.window_height = c.height;
+    f.pixmap_depth = c.depth;
+    f.bytes_per_line = c.lineLength;
+    f.byte_order = 0;
+    f.bitmap_unit = 32;
+    f.bitmap_bit_order = 0;
+    f.bitmap_pad = 32;
+    f.ncolors = colourCount;
     switch (c.layout) {
         case Layout::Z32Lsb:
         case Layout::Z32Msb:
-            f.pixmapFormat = 2;
-            f.bitsPerPixel = 32;
-            f.byteOrder = c.layout == Layout::Z32Msb ? 1 : 0;
-            f.bitOrder = f.byteOrder;
-            f.visualClass = 4;
-            f.redMask = 0xFF0000;
-            f.greenMask = 0xFF00;
-            f.blueMask = 0xFF;
-            f.colormapEntries = 256;
+            f.pixmap_format = 2;
+            f.bits_per_pixel = 32;
+            f.byte_order = c.layout == Layout::Z32Msb ? 1 : 0;
+            f.bitmap_bit_order = f.byte_order;
+            f.visual_class = 4;
+            f.red_mask = 0xFF0000;
+            f.green_mask = 0xFF00;
+            f.blue_mask = 0xFF;
+            f.colormap_entries = 256;
             break;
         case Layout::Z16:
-            f.pixmapFormat = 2;
-            f.bitsPerPixel = 16;
-            f.visualClass = 4;
-            f.redMask = 0xF800;
-            f.greenMask = 0x7E0;
-            f.blueMask = 0x1F;
-            f.bitsPerRgb = 6;
-            f.colormapEntries = 64;
+            f.pixmap_format = 2;
+            f.bits_per_pixel = 16;
+            f.visual_class = 4;
+            f.red_mask = 0xF800;
+            f.green_mask = 0x7E0;
+            f.blue_mask = 0x1F;
+            f.bits_per_rgb = 6;
+            f.colormap_entries = 64;
             break;
         case Layout::Z8:
-            f.pixmapFormat = 2;
-            f.bitsPerPixel = 8;
-            f.visualClass = 3;  // PseudoColor
-            f.colormapEntries = 256;
+            f.pixmap_format = 2;
+            f.bits_per_pixel = 8;
+            f.visual_class = 3;  // PseudoColor
+            f.colormap_entries = 256;
             break;
         case Layout::Z1:
-            f.pixmapFormat = 2;
-            f.bitsPerPixel = 1;
-            f.visualClass = 0;  // StaticGray
-            f.bitsPerRgb = 1;
-            f.colormapEntries = 2;
+            f.pixmap_format = 2;
+            f.bits_per_pixel = 1;
+            f.visual_class = 0;  // StaticGray
+            f.bits_per_rgb = 1;
+            f.colormap_entries = 2;
             break;
         case Layout::XY8:
-            f.pixmapFormat = 1;
-            f.bitsPerPixel = 1;
-            f.visualClass = 3;
-            f.colormapEntries = 256;
+            f.pixmap_format = 1;
+            f.bits_per_pixel = 1;
+            f.visual_class = 3;
+            f.colormap_entries = 256;
             break;
         case Layout::XY24:
-            f.pixmapFormat = 1;
-            f.bitsPerPixel = 1;
-            f.visualClass = 4;
-            f.redMask = 0xFF0000;
-            f.greenMask = 0xFF00;
-            f.blueMask = 0xFF;
-            f.colormapEntries = 256;
+            f.pixmap_format = 1;
+            f.bits_per_pixel = 1;
+            f.visual_class = 4;
+            f.red_mask = 0xFF0000;
+            f.green_mask = 0xFF00;
+            f.blue_mask = 0xFF;
+            f.colormap_entries = 256;
             break;
         case Layout::X10Z8: break;
     }
     return f;
 }
 
-std::vector<Colour> coloursOf(Layout l) {
+std::vector<Rgb> coloursOf(Layout l) {
     switch (l) {
         case Layout::Z8:
         case Layout::XY8:
         case Layout::X10Z8: return colourMap(256);
         case Layout::Z1:  // black and white, as a monochrome screen shows them
-            return {Colour{0, 0, 0, 0}, Colour{1, 0xFFFF, 0xFFFF, 0xFFFF}};
+            return {Rgb{0, 0, 0}, Rgb{0xFFFF, 0xFFFF, 0xFFFF}};
         default: return {};  // TrueColor without a colour map
     }
+}
+
+// The bytes in front of a case's image data: header, window name and colour map.
+Bytes headOf(const LoadCase& c) {
+    const std::vector<Rgb> colours = coloursOf(c.layout);
+    if (c.layout != Layout::X10Z8) {
+        Bytes head = testing_xwd::x11Header(x11Fields(c, static_cast<uint32_t>(colours.size())));
+        const Bytes map = testing_xwd::x11ColourMap(colours);
+        head.insert(head.end(), map.begin(), map.end());
+        return head;
+    }
+    X10Fields f;
+    f.header_size = static_cast<uint32_t>(40 + kWindowName.size() + 1);
+    f.window_name = kWindowName;
+    f.display_planes = 8;
+    f.pixmap_format = 1;
+    f.pixmap_width = c.width;
+    f.pixmap_height = c.height;
+    f.window_width = static_cast<uint16_t>(c.width);
+    f.window_height = static_cast<uint16_t>(c.height);
+    f.window_ncolors = static_cast<int16_t>(colours.size());
+    Bytes head = testing_xwd::x10Header(f);
+    const Bytes map = testing_xwd::x10ColourMap(colours);
+    head.insert(head.end(), map.begin(), map.end());
+    return head;
 }
 
 void setLsbBit(uint8_t* line, uint32_t x) { line[x >> 3] |= static_cast<uint8_t>(1u << (x & 7)); }
@@ -217,15 +256,7 @@ void prepareLoadCase(LoadCase& c, const std::string& dir) {
     c.depth = depthOf(c.layout);
     c.lineLength = fileLineLength(c.layout, c.width);
     c.lineCount = isXY(c.layout) ? c.depth * c.height : c.height;
-    const std::vector<Colour> colours = coloursOf(c.layout);
-    if (c.layout == Layout::X10Z8) {
-        X10Fields f;
-        f.width = c.width;
-        f.height = c.height;
-        c.dataOffset = x10DataOffset(f, colours.size());
-    } else {
-        c.dataOffset = x11DataOffset(x11Fields(c), colours.size());
-    }
+    c.dataOffset = headOf(c).size();
     c.fileSize = c.dataOffset + uint64_t{c.lineLength} * c.lineCount;
     c.outBits = c.depth <= 8 ? c.depth : 32;
     c.outStride = paddedRow(c.width, c.outBits);
@@ -233,22 +264,12 @@ void prepareLoadCase(LoadCase& c, const std::string& dir) {
 }
 
 bool writeLoadCase(const LoadCase& c) {
-    const std::vector<Colour> colours = coloursOf(c.layout);
-    X10Fields x10;
-    x10.width = c.width;
-    x10.height = c.height;
-    x10.displayPlanes = 8;
-    x10.pixmapFormat = 1;
-    const bool isX10 = c.layout == Layout::X10Z8;
-    const std::vector<uint8_t> head = isX10 ? x10Head(x10, colours) : x11Head(x11Fields(c), colours);
-    if (sameFile(c.path, head, c.fileSize)) return true;  // written by an earlier run
-    ImageData data;
-    data.lineLength = c.lineLength;
-    data.lineCount = c.lineCount;
-    data.fill = [&c](uint32_t index, uint8_t* line, uint32_t length) {
-        fillLine(c, index, line, length);
-    };
-    return isX10 ? writeX10(c.path, x10, colours, data) : writeX11(c.path, x11Fields(c), colours, data);
+    const Bytes head = headOf(c);
+    if (testing_xwd::sameFile(c.path, head, c.fileSize)) return true;  // written by an earlier run
+    return testing_xwd::writeLines(c.path, head, c.lineLength, c.lineCount,
+                                   [&c](uint32_t index, uint8_t* line, uint32_t length) {
+                                       fillLine(c, index, line, length);
+                                   });
 }
 
 void expectedRow(const LoadCase& c, uint32_t y, uint8_t* out) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "xwd_writer.h"
+#include "xwd_builder.h"
 
 namespace xwdbench {
 

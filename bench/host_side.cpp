@@ -9,6 +9,7 @@
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdfilter/xwdfilter.h"
+#include "xwdhost/routines.h"
 
 namespace xwdbench {
 
@@ -31,50 +32,6 @@ int32_t copyRow(int32_t, HostBitmap* bitmap, uint8_t* row, int32_t, int32_t rowI
     if (sink->base != nullptr)
         std::memcpy(sink->base + size_t(rowIndex) * sink->stride, row, sink->stride);
     ++sink->rows;
-    return STATUS_SUCCESS;
-}
-
-// ---- save -----------------------------------------------------------------------------
-
-struct Source {
-    const SaveCase* c;
-    ConvertedImage image;
-    ColourTable colours;
-    std::vector<uint8_t> rowBuffer;
-};
-
-Source* sourceOf(HostBitmap* bitmap) { return static_cast<Source*>(bitmap->hostData[0]); }
-
-int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bits, uint32_t*,
-                uint8_t** rowBuffer, int32_t, int32_t, int32_t, ColourTable** colours) {
-    Source* s = sourceOf(bitmap);
-    if (bits != static_cast<int32_t>(s->c->bits)) return STATUS_BAD_BITS_PER_PIXEL;
-    s->image = ConvertedImage{};
-    s->image.width = static_cast<int32_t>(s->c->width);
-    s->image.height = static_cast<int32_t>(s->c->height);
-    s->image.bytesPerLine = static_cast<int32_t>(s->c->stride);
-    s->rowBuffer.assign(s->c->stride, 0);
-    std::memcpy(s->colours.entries, s->c->colours, sizeof s->colours.entries);
-    *image = &s->image;
-    *rowBuffer = s->rowBuffer.data();
-    *colours = &s->colours;
-    return STATUS_SUCCESS;
-}
-
-int32_t getRow(HostBitmap* bitmap, ConvertedImage*, uint8_t* rowBuffer, int32_t rowIndex,
-               int32_t rowCount, uint32_t, int32_t, int32_t, ColourTable*) {
-    Source* s = sourceOf(bitmap);
-    if (rowCount != 1 || rowIndex < 0 || rowIndex >= static_cast<int32_t>(s->c->height))
-        return STATUS_BAD_POINTER;
-    std::memcpy(rowBuffer, s->c->rows.data() + size_t(rowIndex) * s->c->stride, s->c->stride);
-    return STATUS_SUCCESS;
-}
-
-int32_t release(HostBitmap*, ConvertedImage** image, uint32_t*, uint8_t** rowBuffer,
-                ColourTable** colours) {
-    *image = nullptr;
-    *rowBuffer = nullptr;
-    *colours = nullptr;
     return STATUS_SUCCESS;
 }
 
@@ -116,14 +73,8 @@ bool baselineLoad(const LoadCase& c, uint8_t* bitmap) {
 }
 
 int32_t infoOf(const LoadCase& c, int32_t* width, int32_t* height, int32_t* bits) {
-    const int32_t file = krnOpen(c.path.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
-    if (file < 0) return STATUS_OPEN_FAILED;
     ImageInfo info{};
-    InfoRequest request{};
-    request.fileHandle = file;
-    request.info = &info;
-    const int32_t status = fltInfo(&request);
-    krnClose(file);
+    const int32_t status = xwdhost::probeFile(fltInfo, c.path.c_str(), info);
     *width = info.width;
     *height = info.height;
     *bits = info.bitsPerPixel;
@@ -131,20 +82,21 @@ int32_t infoOf(const LoadCase& c, int32_t* width, int32_t* height, int32_t* bits
 }
 
 int32_t saveRows(const SaveCase& c) {
-    Source source{&c, {}, {}, {}};
-    HostBitmap hb{};
-    hb.height = static_cast<int32_t>(c.height);
-    hb.bitsPerPixel = static_cast<int32_t>(c.bits);
-    hb.hostData[0] = &source;
-    SaveRequest request{};
-    request.fileName = c.path.c_str();
-    request.bitmap = &hb;
-    request.bitsPerPixel = static_cast<int32_t>(c.bits);
-    request.format = FORMAT_XWD_X11;
-    request.convert = convert;
-    request.getRow = getRow;
-    request.release = release;
-    return fltSave(&request);
+    xwdhost::PreparedRows rows;
+    rows.width = static_cast<int32_t>(c.width);
+    rows.height = static_cast<int32_t>(c.height);
+    rows.bytesPerLine = static_cast<int32_t>(c.stride);
+    rows.onlyDepth = static_cast<int32_t>(c.bits);
+    rows.data = c.rows.data();
+    rows.stride = c.stride;
+    std::memcpy(rows.colours, c.colours, sizeof rows.colours);
+    xwdhost::SaveSession session(rows);
+    session.bitmap.height = static_cast<int32_t>(c.height);
+    session.bitmap.bitsPerPixel = static_cast<int32_t>(c.bits);
+    session.request.fileName = c.path.c_str();
+    session.request.bitsPerPixel = static_cast<int32_t>(c.bits);
+    session.request.format = FORMAT_XWD_X11;
+    return session.run(fltSave);
 }
 
 bool baselineSave(const SaveCase& c) {

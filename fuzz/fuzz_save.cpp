@@ -1,4 +1,5 @@
-// fuzz_save: fltSave driven by a host whose every choice comes from the input: the bitmap's
+// fuzz_save: fltSave through the host library's save routines, driven by a source and an
+// observer whose every choice comes from the input: the bitmap's
 // bits per pixel, height and row order, the requested bits per pixel and format, the
 // ConvertRoutine's result and converted image (width, height, bytesPerLine consistent with the
 // file or not; the row buffer always holds bytesPerLine bytes), the GetRowRoutine's results,
@@ -19,12 +20,36 @@
 
 #include "load_check.h"
 #include "mem_kernel.h"
+#include "xwdhost/routines.h"
 
 namespace {
 
 enum class Call { Convert, GetRow, Release };
 
-struct Host {
+void require(bool condition, const char* what) {
+    if (!condition) memk::fail(what);
+}
+
+uint8_t rowByte(uint8_t seed, int32_t row, uint32_t i) {
+    return static_cast<uint8_t>(seed * 31u + static_cast<uint32_t>(row) * 7u + i * 13u + (i >> 8));
+}
+
+// Entry i of the host's colour table: byte k is blue (0), green (1), red (2) or the host's own.
+uint8_t seedColour(uint8_t seed, uint32_t i, int k) {
+    return static_cast<uint8_t>(seed + i * static_cast<uint32_t>(k + 3) + static_cast<uint32_t>(k));
+}
+
+// The line length that a reader of the written file takes.
+int64_t readerLine(int32_t format, int32_t depth, int32_t width) {
+    const auto w = static_cast<int64_t>(width);
+    if (format == FORMAT_XWD_X10) return ((w * depth + 31) / 32) * 4;
+    if (depth > 8) return w * 4;
+    return (w * depth + 7) / 8;
+}
+
+// The host library's save routines with a source and an observer whose choices come from the
+// input; the observer checks the order and arguments of every call.
+struct Host : xwdhost::SaveSource, xwdhost::SaveObserver {
     // Choices.
     int32_t convertResult = 1;
     bool clearFlag = false;
@@ -47,122 +72,96 @@ struct Host {
     std::vector<Call> calls;
     std::vector<int32_t> fetched;  // row indices in the order of the GetRowRoutine calls
     uint64_t rowsGiven = 0;        // GetRowRoutine calls that returned 1
+
+    // ---- what is saved ----
+    int32_t convert(int32_t bitsPerPixel, ConvertedImage& converted, ColourTable& table) override {
+        // The host's own fields hold a pattern the module must leave alone.
+        std::memset(&converted, 0x3C, sizeof converted);
+        converted.width = imageWidth;
+        converted.height = imageHeight;
+        int64_t line = otherLine;
+        if (consistentLine) {
+            line = readerLine(format, bitsPerPixel, imageWidth);
+            if (format == FORMAT_XWD_X11 && bitsPerPixel <= 8) line += extraLine;
+            if (line < 0 || line > 1 << 16) line = otherLine;
+        }
+        rowLength = static_cast<int32_t>(line);
+        converted.bytesPerLine = rowLength;
+        for (int i = 0; i < 256; ++i)
+            for (int k = 0; k < 4; ++k)
+                table.entries[i][k] = seedColour(seed, static_cast<uint32_t>(i), k);
+        return STATUS_SUCCESS;
+    }
+    int32_t row(int32_t rowIndex, uint8_t* out, size_t) override {
+        for (int32_t i = 0; i < rowLength; ++i)
+            out[i] = rowByte(seed, rowIndex, static_cast<uint32_t>(i));
+        return 1;
+    }
+
+    // ---- the calls ----
+    bool beforeConvert(const xwdhost::ConvertCall& c, int32_t&) override {
+        require(calls.empty(), "ConvertRoutine not the first host call");
+        calls.push_back(Call::Convert);
+        require(c.bitmap == request->bitmap, "ConvertRoutine bitmap");
+        require(c.flags == &request->flags, "ConvertRoutine not given the request's own flags");
+        require((*c.flags & SAVE_FLAG_CONVERTED) != 0, "bit 0x1000 not set before the conversion");
+        require(c.rowCount == 1, "ConvertRoutine row count");
+        require(c.hostParam1 == param1 && c.hostParam2 == param2, "ConvertRoutine host values");
+        require(*c.image == nullptr && *c.rowBuffer == nullptr && *c.colours == nullptr,
+                "ConvertRoutine pointers not null to start with");
+        askedDepth = c.bitsPerPixel;
+        return true;
+    }
+    int32_t afterConvert(const xwdhost::ConvertCall& c, int32_t) override {
+        image = *c.image;
+        rowBuffer = *c.rowBuffer;
+        colours = *c.colours;
+        // The routines' row buffer holds exactly bytesPerLine bytes (at least 1), so that ASan
+        // sees any byte taken beyond them.
+        memk::watchHostBuffer(rowBuffer, static_cast<size_t>(rowLength));
+        if (clearFlag) *c.flags &= ~SAVE_FLAG_CONVERTED;
+        return convertResult;
+    }
+    bool beforeRow(const xwdhost::GetRowCall& c, int32_t&) override {
+        require(!calls.empty() && calls.back() != Call::Release, "GetRowRoutine out of order");
+        calls.push_back(Call::GetRow);
+        require(c.bitmap == request->bitmap && c.image == image && c.rowBuffer == rowBuffer &&
+                    c.colours == colours,
+                "GetRowRoutine pointers");
+        require(c.rowCount == 1, "GetRowRoutine row count");
+        require((c.flags & SAVE_FLAG_CONVERTED) != 0, "GetRowRoutine without bit 0x1000");
+        require(c.hostParam1 == param1 && c.hostParam2 == param2, "GetRowRoutine host values");
+        require(memk::writesFromHostBuffer() == rowsGiven,
+                "a row fetched before the last was written");
+        const int32_t height = c.bitmap->height;
+        const bool bottomUp = c.bitmap->rowOrder == ROW_ORDER_BOTTOM_UP;
+        const auto k = static_cast<int32_t>(fetched.size());
+        require(k < height, "more rows fetched than the bitmap has");
+        require(c.rowIndex == (bottomUp ? height - 1 - k : k), "rows fetched out of order");
+        fetched.push_back(c.rowIndex);
+        return true;
+    }
+    int32_t afterRow(const xwdhost::GetRowCall& c, int32_t status) override {
+        require(status == 1, "the routines refused a row the checks allowed");
+        if (c.rowIndex == stopRow) return stopValue;
+        ++rowsGiven;
+        return 1;
+    }
+    void beforeRelease(const xwdhost::ReleaseCall& c) override {
+        for (Call k : calls) require(k != Call::Release, "a second ReleaseRoutine call");
+        calls.push_back(Call::Release);
+        require(c.bitmap == request->bitmap, "ReleaseRoutine bitmap");
+        require(c.flags == &request->flags, "ReleaseRoutine not given the request's own flags");
+        require(*c.image == image && *c.rowBuffer == rowBuffer && *c.colours == colours,
+                "ReleaseRoutine not given what the conversion made");
+        image = nullptr;
+        rowBuffer = nullptr;
+        colours = nullptr;
+        memk::watchHostBuffer(nullptr, 0);
+    }
 };
 
-Host* host = nullptr;
-
-void require(bool condition, const char* what) {
-    if (!condition) memk::fail(what);
-}
-
 bool validBits(int32_t b) { return b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32; }
-
-uint8_t rowByte(uint8_t seed, int32_t row, uint32_t i) {
-    return static_cast<uint8_t>(seed * 31u + static_cast<uint32_t>(row) * 7u + i * 13u + (i >> 8));
-}
-
-// Entry i of the host's colour table: byte k is blue (0), green (1), red (2) or the host's own.
-uint8_t seedColour(uint8_t seed, uint32_t i, int k) {
-    return static_cast<uint8_t>(seed + i * static_cast<uint32_t>(k + 3) + static_cast<uint32_t>(k));
-}
-
-// The line length that a reader of the written file takes.
-int64_t readerLine(int32_t format, int32_t depth, int32_t width) {
-    const auto w = static_cast<int64_t>(width);
-    if (format == FORMAT_XWD_X10) return ((w * depth + 31) / 32) * 4;
-    if (depth > 8) return w * 4;
-    return (w * depth + 7) / 8;
-}
-
-int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bitsPerPixel, uint32_t* flags,
-                uint8_t** rowBuffer, int32_t rowCount, int32_t hostParam1, int32_t hostParam2,
-                ColourTable** colours) {
-    Host& h = *host;
-    require(h.calls.empty(), "ConvertRoutine not the first host call");
-    h.calls.push_back(Call::Convert);
-    require(bitmap == h.request->bitmap, "ConvertRoutine bitmap");
-    require(flags == &h.request->flags, "ConvertRoutine not given the request's own flags");
-    require((*flags & SAVE_FLAG_CONVERTED) != 0, "bit 0x1000 not set before the conversion");
-    require(rowCount == 1, "ConvertRoutine row count");
-    require(hostParam1 == h.param1 && hostParam2 == h.param2, "ConvertRoutine host values");
-    require(*image == nullptr && *rowBuffer == nullptr && *colours == nullptr,
-            "ConvertRoutine pointers not null to start with");
-    h.askedDepth = bitsPerPixel;
-
-    h.image = new ConvertedImage;
-    std::memset(h.image, 0x3C, sizeof *h.image);
-    h.image->width = h.imageWidth;
-    h.image->height = h.imageHeight;
-    int64_t line = h.otherLine;
-    if (h.consistentLine) {
-        line = readerLine(h.format, bitsPerPixel, h.imageWidth);
-        if (h.format == FORMAT_XWD_X11 && bitsPerPixel <= 8) line += h.extraLine;
-        if (line < 0 || line > 1 << 16) line = h.otherLine;
-    }
-    h.rowLength = static_cast<int32_t>(line);
-    h.image->bytesPerLine = h.rowLength;
-    // Exactly bytesPerLine bytes, so that ASan sees any byte taken beyond them.
-    h.rowBuffer = static_cast<uint8_t*>(std::malloc(h.rowLength > 0 ? h.rowLength : 1));
-    memk::watchHostBuffer(h.rowBuffer, static_cast<size_t>(h.rowLength));
-    h.colours = new ColourTable;
-    for (int i = 0; i < 256; ++i)
-        for (int k = 0; k < 4; ++k)
-            h.colours->entries[i][k] = seedColour(h.seed, static_cast<uint32_t>(i), k);
-    *image = h.image;
-    *rowBuffer = h.rowBuffer;
-    *colours = h.colours;
-    if (h.clearFlag) *flags &= ~SAVE_FLAG_CONVERTED;
-    return h.convertResult;
-}
-
-int32_t getRow(HostBitmap* bitmap, ConvertedImage* image, uint8_t* rowBuffer, int32_t rowIndex,
-               int32_t rowCount, uint32_t flags, int32_t hostParam1, int32_t hostParam2,
-               ColourTable* colours) {
-    Host& h = *host;
-    require(!h.calls.empty() && h.calls.back() != Call::Release, "GetRowRoutine out of order");
-    h.calls.push_back(Call::GetRow);
-    require(bitmap == h.request->bitmap && image == h.image && rowBuffer == h.rowBuffer &&
-                colours == h.colours,
-            "GetRowRoutine pointers");
-    require(rowCount == 1, "GetRowRoutine row count");
-    require((flags & SAVE_FLAG_CONVERTED) != 0, "GetRowRoutine without bit 0x1000");
-    require(hostParam1 == h.param1 && hostParam2 == h.param2, "GetRowRoutine host values");
-    require(memk::writesFromHostBuffer() == h.rowsGiven,
-            "a row fetched before the last was written");
-    const int32_t height = bitmap->height;
-    const bool bottomUp = bitmap->rowOrder == ROW_ORDER_BOTTOM_UP;
-    const auto k = static_cast<int32_t>(h.fetched.size());
-    require(k < height, "more rows fetched than the bitmap has");
-    require(rowIndex == (bottomUp ? height - 1 - k : k), "rows fetched out of order");
-    h.fetched.push_back(rowIndex);
-    for (int32_t i = 0; i < h.rowLength; ++i)
-        rowBuffer[i] = rowByte(h.seed, rowIndex, static_cast<uint32_t>(i));
-    if (rowIndex == h.stopRow) return h.stopValue;
-    ++h.rowsGiven;
-    return 1;
-}
-
-int32_t release(HostBitmap* bitmap, ConvertedImage** image, uint32_t* flags, uint8_t** rowBuffer,
-                ColourTable** colours) {
-    Host& h = *host;
-    for (Call c : h.calls) require(c != Call::Release, "a second ReleaseRoutine call");
-    h.calls.push_back(Call::Release);
-    require(bitmap == h.request->bitmap, "ReleaseRoutine bitmap");
-    require(flags == &h.request->flags, "ReleaseRoutine not given the request's own flags");
-    require(*image == h.image && *rowBuffer == h.rowBuffer && *colours == h.colours,
-            "ReleaseRoutine not given what the conversion made");
-    delete *image;
-    std::free(*rowBuffer);
-    delete *colours;
-    *image = nullptr;
-    *rowBuffer = nullptr;
-    *colours = nullptr;
-    h.image = nullptr;
-    h.rowBuffer = nullptr;
-    h.colours = nullptr;
-    memk::watchHostBuffer(nullptr, 0);
-    return 1;
-}
 
 int32_t pickBits(FuzzedDataProvider& in) {
     static const int32_t usual[] = {1, 4, 8, 16, 24, 32, 2, 12, 0, -8};
@@ -231,7 +230,8 @@ void checkWrittenFile(const Host& h, const std::vector<uint8_t>& file, int32_t r
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     Host h;
-    HostBitmap bitmap;
+    xwdhost::SaveSession session(h, &h);
+    HostBitmap& bitmap = session.bitmap;
     std::memset(&bitmap, 0x47, sizeof bitmap);
     bitmap.bitsPerPixel = pickBits(in);
     const int32_t requested = pickBits(in);
@@ -267,27 +267,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: break;
     }
 
-    SaveRequest request;
-    std::memset(&request, 0, sizeof request);
+    SaveRequest& request = session.request;
     request.fileName = memk::OUTPUT_NAME;
-    request.bitmap = &bitmap;
     request.bitsPerPixel = requested;
     request.format = h.format;
     request.flags = flagsBefore;
     request.hostParam1 = h.param1;
     request.hostParam2 = h.param2;
-    request.convert = convert;
-    request.release = release;
-    request.getRow = getRow;
+    session.prepare();
     h.request = &request;
     HostBitmap bitmapBefore;
     std::memcpy(&bitmapBefore, &bitmap, sizeof bitmap);
 
     memk::reset(nullptr, 0);
     memk::setFaults(faults);
-    host = &h;
-    const int32_t status = fltSave(&request);
-    host = nullptr;
+    const int32_t status = session.run(fltSave);
     const memk::Counts calls = memk::counts();
     require(memk::outstandingBlocks() == 0, "fltSave left kernel blocks");
     require(memk::outstandingFiles() == 0, "fltSave left a file open");
@@ -295,8 +289,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(request.fileName == memk::OUTPUT_NAME && request.bitmap == &bitmap &&
                 request.bitsPerPixel == requested && request.format == h.format &&
                 request.hostParam1 == h.param1 && request.hostParam2 == h.param2 &&
-                request.convert == convert && request.release == release &&
-                request.getRow == getRow,
+                request.convert == xwdhost::SaveSession::convert &&
+                request.release == xwdhost::SaveSession::release &&
+                request.getRow == xwdhost::SaveSession::getRow,
             "fltSave changed its request");
 
     // Depth check: nothing happens at all.

@@ -1,6 +1,7 @@
-// The host side of the module's calls. During a call, HostBitmap::hostData[0] points to a
-// CallState: the bitmap being filled (load) or read (save) and the save's converted image.
-// The routines catch every exception; an allocation failure returns STATUS_NO_MEMORY.
+// The host side of the module's calls. During a load, HostBitmap::hostData[0] points to a
+// CallState, the bitmap being filled; a save runs the routines of routines.h over a
+// BitmapSource. The routines catch every exception; an allocation failure returns
+// STATUS_NO_MEMORY.
 #include "xwdhost/host.h"
 
 #include <algorithm>
@@ -115,22 +116,11 @@ uint32_t largestIndex(const uint8_t* row, int32_t width, int32_t bits) {
 
 namespace routines {
 
-struct ConvState {
-    ConvertedImage image{};
-    ColourTable colours{};
-    std::vector<uint8_t> rowBuffer;
-    Indexed indexed;
-    int32_t depth = 0;
-};
-
 struct CallState {
     Bitmap* target = nullptr;  // load
     int32_t width = 0, height = 0, bits = 0;
     int32_t rowsDelivered = 0;
     std::vector<uint8_t> rowTop;  // load of indices: the largest index of each row
-    const Bitmap* source = nullptr;  // save
-    std::unique_ptr<ConvState> conv;
-    int32_t releases = 0;
     Progress progress;
     int64_t done = 0;
 
@@ -179,84 +169,6 @@ int32_t rowCallback(int32_t, HostBitmap* hb, uint8_t* row, int32_t, int32_t rowI
     }
 }
 
-int32_t convert(HostBitmap* hb, ConvertedImage** image, int32_t depth, uint32_t*,
-                uint8_t** rowBuffer, int32_t, int32_t, int32_t, ColourTable** colours) {
-    try {
-        CallState* st = stateOf(hb);
-        if (!st || !st->source || !image || !rowBuffer || !colours || st->conv)
-            return STATUS_BAD_POINTER;
-        if (depth != 32 && (depth < 1 || depth > 8)) return STATUS_BAD_BITS_PER_PIXEL;
-        const Bitmap& src = *st->source;
-        auto conv = std::make_unique<ConvState>();
-        conv->depth = depth;
-        conv->image.width = src.width;
-        conv->image.height = src.height;
-        conv->image.bytesPerLine = int32_t(paddedStride(src.width, depth));
-        conv->rowBuffer.assign(size_t(conv->image.bytesPerLine), 0);
-        if (depth <= 8) {
-            conv->indexed = reduceColours(src, depth);
-            for (size_t i = 0; i < conv->indexed.palette.size() && i < 256; ++i) {
-                const Rgb c = conv->indexed.palette[i];
-                uint8_t* e = conv->colours.entries[i];
-                e[0] = c.b;
-                e[1] = c.g;
-                e[2] = c.r;
-                e[3] = 0;
-            }
-        }
-        *image = &conv->image;
-        *rowBuffer = conv->rowBuffer.data();
-        *colours = &conv->colours;
-        st->conv = std::move(conv);
-        return STATUS_SUCCESS;
-    } catch (...) {
-        return STATUS_NO_MEMORY;
-    }
-}
-
-int32_t getRow(HostBitmap* hb, ConvertedImage* image, uint8_t* rowBuffer, int32_t rowIndex,
-               int32_t rowCount, uint32_t, int32_t, int32_t, ColourTable*) {
-    try {
-        CallState* st = stateOf(hb);
-        ConvState* conv = st ? st->conv.get() : nullptr;
-        if (!conv || !st->source || image != &conv->image || rowBuffer != conv->rowBuffer.data())
-            return STATUS_BAD_POINTER;
-        const Bitmap& src = *st->source;
-        if (rowCount != 1 || rowIndex < 0 || rowIndex >= src.height) return kStatusRowOutOfRange;
-        // rowIndex counts stored rows: bottom-up storage is fetched from height - 1 down.
-        const int32_t y = src.bottomUp ? src.height - 1 - rowIndex : rowIndex;
-        std::memset(rowBuffer, 0, conv->rowBuffer.size());
-        if (conv->depth <= 8) {
-            const uint8_t* idx = conv->indexed.indices.data() + size_t(y) * size_t(src.width);
-            for (int32_t x = 0; x < src.width; ++x) packedSet(rowBuffer, x, conv->depth, idx[x]);
-        } else {
-            for (int32_t x = 0; x < src.width; ++x) {
-                const Rgb c = src.pixel(x, y);
-                uint8_t* p = rowBuffer + size_t(x) * 4;
-                p[0] = c.b;
-                p[1] = c.g;
-                p[2] = c.r;
-            }
-        }
-        st->step();
-        return STATUS_SUCCESS;
-    } catch (...) {
-        return STATUS_NO_MEMORY;
-    }
-}
-
-int32_t release(HostBitmap* hb, ConvertedImage** image, uint32_t*, uint8_t** rowBuffer,
-                ColourTable** colours) {
-    CallState* st = stateOf(hb);
-    if (!st) return STATUS_BAD_POINTER;
-    if (st->conv) ++st->releases;
-    st->conv.reset();
-    if (image) *image = nullptr;
-    if (rowBuffer) *rowBuffer = nullptr;
-    if (colours) *colours = nullptr;
-    return STATUS_SUCCESS;
-}
-
 Session::Session(Bitmap& target, int32_t width, int32_t height, int32_t bits,
                  const Progress& progress)
     : state_(new CallState) {
@@ -267,18 +179,6 @@ Session::Session(Bitmap& target, int32_t width, int32_t height, int32_t bits,
     state_->progress = progress;
     hb_.height = height;
     hb_.bitsPerPixel = bits;
-    hb_.hostData[0] = state_;
-}
-
-Session::Session(const Bitmap& source, const Progress& progress) : state_(new CallState) {
-    state_->source = &source;
-    state_->width = source.width;
-    state_->height = source.height;
-    state_->bits = source.bitsPerPixel;
-    state_->progress = progress;
-    hb_.height = source.height;
-    hb_.bitsPerPixel = source.bitsPerPixel;
-    hb_.rowOrder = source.bottomUp ? ROW_ORDER_BOTTOM_UP : 0;
     hb_.hostData[0] = state_;
 }
 
@@ -304,7 +204,6 @@ Status Session::prepare() {
 }
 
 int32_t Session::rowsDelivered() const { return state_->rowsDelivered; }
-int32_t Session::releases() const { return state_->releases; }
 
 void Session::finish() {
     KrnPalette handle = hb_.palette;
@@ -326,6 +225,56 @@ void Session::finish() {
 
 }  // namespace routines
 
+BitmapSource::BitmapSource(const Bitmap& bitmap, const Progress& progress)
+    : src_(bitmap), progress_(progress) {}
+
+void BitmapSource::describe(HostBitmap& hb) const {
+    hb.height = src_.height;
+    hb.bitsPerPixel = src_.bitsPerPixel;
+    hb.rowOrder = src_.bottomUp ? ROW_ORDER_BOTTOM_UP : 0;
+}
+
+int32_t BitmapSource::convert(int32_t depth, ConvertedImage& image, ColourTable& colours) {
+    if (depth != 32 && (depth < 1 || depth > 8)) return STATUS_BAD_BITS_PER_PIXEL;
+    depth_ = depth;
+    image.width = src_.width;
+    image.height = src_.height;
+    image.bytesPerLine = int32_t(paddedStride(src_.width, depth));
+    if (depth <= 8) {
+        indexed_ = reduceColours(src_, depth);
+        for (size_t i = 0; i < indexed_.palette.size() && i < 256; ++i) {
+            const Rgb c = indexed_.palette[i];
+            uint8_t* e = colours.entries[i];
+            e[0] = c.b;
+            e[1] = c.g;
+            e[2] = c.r;
+            e[3] = 0;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+int32_t BitmapSource::row(int32_t rowIndex, uint8_t* out, size_t bytes) {
+    if (rowIndex >= src_.height) return kStatusRowOutOfRange;
+    // rowIndex counts stored rows: bottom-up storage is fetched from height - 1 down.
+    const int32_t y = src_.bottomUp ? src_.height - 1 - rowIndex : rowIndex;
+    std::memset(out, 0, bytes);
+    if (depth_ <= 8) {
+        const uint8_t* idx = indexed_.indices.data() + size_t(y) * size_t(src_.width);
+        for (int32_t x = 0; x < src_.width; ++x) packedSet(out, x, depth_, idx[x]);
+    } else {
+        for (int32_t x = 0; x < src_.width; ++x) {
+            const Rgb c = src_.pixel(x, y);
+            uint8_t* p = out + size_t(x) * 4;
+            p[0] = c.b;
+            p[1] = c.g;
+            p[2] = c.r;
+        }
+    }
+    if (progress_.report) progress_.report(progress_.context, ++done_, src_.height);
+    return STATUS_SUCCESS;
+}
+
 void setModulePath(const std::string& path) {
     std::lock_guard<std::mutex> lock(moduleMutex);
     modulePath = path;
@@ -345,14 +294,8 @@ Status info(const std::string& path, ImageInfo& out) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return Status::fail(STATUS_OPEN_FAILED, "cannot open file: is a directory");
-    const int32_t file = krnOpen(path.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
-    if (file < 0) return Status::fail(STATUS_OPEN_FAILED);
-    InfoRequest request{};
     ImageInfo result{};
-    request.fileHandle = file;
-    request.info = &result;
-    const int32_t code = m->info(&request);
-    krnClose(file);
+    const int32_t code = probeFile(m->info, path.c_str(), result);
     if (code != STATUS_SUCCESS) return Status::fail(code);
     result.compression[sizeof result.compression - 1] = '\0';
     out = result;
@@ -361,11 +304,16 @@ Status info(const std::string& path, ImageInfo& out) {
 
 Status load(const std::string& path, Bitmap& out, const Progress& progress) {
     ImageInfo inf{};
-    Status status = info(path, inf);
+    const Status status = info(path, inf);
     if (!status.ok()) return status;
-    status = checkXwdLength(path);  // before the bitmap: memory follows the data present
+    return load(path, inf, out, progress);
+}
+
+Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Progress& progress) {
+    Status status = checkXwdLength(path);  // before the bitmap: memory follows the data present
     if (!status.ok()) return status;
     const platform::ModuleEntries* m = entries(status);
+    if (!m) return status;
     routines::Session session(out, inf.width, inf.height, inf.bitsPerPixel, progress);
     status = session.prepare();
     if (!status.ok()) return status;
@@ -457,16 +405,13 @@ Status save(const std::string& path, const Bitmap& bitmap, int32_t format, int32
         bitmap.data.size() < bitmap.stride * size_t(bitmap.height) ||
         bitmap.stride < paddedStride(bitmap.width, bitmap.bitsPerPixel))
         return Status::fail(STATUS_BAD_POINTER, "bitmap is empty or inconsistent");
-    routines::Session session(bitmap, progress);
-    SaveRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = session.hostBitmap();
-    request.bitsPerPixel = bitsPerPixel;
-    request.format = format;
-    request.convert = routines::convert;
-    request.release = routines::release;
-    request.getRow = routines::getRow;
-    const int32_t code = m->save(&request);
+    BitmapSource source(bitmap, progress);
+    SaveSession session(source);
+    source.describe(session.bitmap);
+    session.request.fileName = path.c_str();
+    session.request.bitsPerPixel = bitsPerPixel;
+    session.request.format = format;
+    const int32_t code = session.run(m->save);
     if (code != STATUS_SUCCESS) return Status::fail(code);
     return Status::success();
 }

@@ -23,22 +23,6 @@ FileType sniff(const uint8_t* d, size_t n) {
     return FileType::Unknown;
 }
 
-FileType typeFromExtension(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return FileType::Unknown;
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = char(std::tolower(uint8_t(c)));
-    static const std::pair<const char*, FileType> table[] = {
-        {"xwd", FileType::Xwd}, {"png", FileType::Png}, {"pbm", FileType::Pbm},
-        {"pgm", FileType::Pgm}, {"ppm", FileType::Ppm}, {"pnm", FileType::Pnm},
-        {"pam", FileType::Pam}};
-    for (const auto& [name, type] : table)
-        if (ext == name) return type;
-    return FileType::Unknown;
-}
-
 Status readFile(const std::string& path, std::vector<uint8_t>& out) {
     if (path.empty()) return Status::fail(STATUS_NO_FILE_NAME);
     std::error_code ec;
@@ -122,28 +106,36 @@ namespace {
 Status notImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
 }  // namespace
 
-Status readImage(const std::string& path, Bitmap& out, FileType* type, const Progress* progress,
-                 const DecodeOptions& options) {
-    if (type) *type = FileType::Unknown;
+Status probeImage(const std::string& path, ImageProbe& out) {
+    out = ImageProbe{};
     // The module recognises an XWD file by its header: no need to read the file first.
-    ImageInfo inf{};
-    const Status asXwd = info(path, inf);
+    const Status asXwd = info(path, out.info);
     if (asXwd.ok()) {
-        if (type) *type = FileType::Xwd;
-        return load(path, out, progress ? *progress : Progress{});
+        out.type = FileType::Xwd;
+        return asXwd;
     }
     // The first bytes decide before the rest is read: a non-image costs nothing, whatever its size.
-    std::vector<uint8_t> bytes;
     FileType kind = FileType::Unknown;
-    Status status = readInput(path, bytes, &kind);  // also tells a missing file or a directory
+    Status status = readInput(path, out.bytes, &kind);  // also tells a missing file or a directory
     if (status.code == STATUS_BAD_FORMAT || (status.ok() && kind == FileType::Xwd)) {
+        out.bytes.clear();
         if (asXwd.code != STATUS_BAD_FORMAT) return asXwd;  // looked like XWD, e.g. header cut short
         return notImage();
     }
     if (!status.ok()) return status;
-    if (type) *type = kind;
-    if (kind == FileType::Png) return decodePng(bytes.data(), bytes.size(), out, options);
-    return decodeNetpbm(bytes.data(), bytes.size(), out);
+    out.type = kind;
+    return status;
+}
+
+Status readImage(const std::string& path, Bitmap& out, FileType* type, const Progress* progress,
+                 const DecodeOptions& options) {
+    ImageProbe probe;
+    const Status status = probeImage(path, probe);
+    if (type) *type = probe.type;
+    if (!status.ok()) return status;
+    if (probe.type == FileType::Xwd) return load(path, probe.info, out, progress ? *progress : Progress{});
+    if (probe.type == FileType::Png) return decodePng(probe.bytes.data(), probe.bytes.size(), out, options);
+    return decodeNetpbm(probe.bytes.data(), probe.bytes.size(), out);
 }
 
 }  // namespace xwdhost

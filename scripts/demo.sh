@@ -5,7 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
 need_packages demo
-build=${XWD_BUILD_ROOT:-$root/build}/release
+# A Release tree of its own: scripts/test.sh builds build/release as RelWithDebInfo.
+build=${XWD_BUILD_ROOT:-$root/build}/demo-release
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target xwdtool xwdfilter imgkernel >/dev/null
 tool=$build/bin/xwdtool

@@ -50,12 +50,14 @@ command -v "$objdump" >/dev/null || { echo "no $objdump (apt-get install mingw-w
 
 # ---- builds ----------------------------------------------------------------------------
 echo "=== build: Windows (MinGW-w64) in $win_build, Linux in $linux_build"
-cmake -S "$root/tests/windows" -B "$win_build" -DCMAKE_BUILD_TYPE=Release -DXWD_WERROR=ON \
+# Both from the root CMakeLists: the cross build leaves the GoogleTest suites out by itself;
+# the Linux build needs only what is compared.
+cmake -S "$root" -B "$win_build" -DCMAKE_BUILD_TYPE=Release -DXWD_WERROR=ON \
   -DXWD_HOST=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$win_build" -j"$jobs" >/dev/null
-cmake -S "$root/tests/windows" -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DXWD_WERROR=ON \
-  -DXWD_HOST=ON >/dev/null
-cmake --build "$linux_build" -j"$jobs" >/dev/null
+cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DXWD_WERROR=ON \
+  -DXWD_HOST=ON -DXWD_TESTS=OFF -DXWD_BENCH=OFF >/dev/null
+cmake --build "$linux_build" -j"$jobs" --target xwdtool filtercheck >/dev/null
 
 dll=$win_build/bin/xwdfilter.dll
 win_tool=$win_build/bin/xwdtool.exe

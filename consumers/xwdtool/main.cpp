@@ -1,5 +1,6 @@
 // xwdtool: information about XWD files, and conversion between XWD, PNG and Netpbm files,
-// using the XWD filter module through the reference host.
+// using the XWD filter module through the reference host. The types it handles are the table
+// of formats.cpp; the options go through options.h's parser.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "formats.h"
+#include "options.h"
 #include "progress.h"
 #include "xwdhost/files.h"
 #include "xwdhost/host.h"
@@ -21,7 +24,7 @@
 namespace {
 
 using namespace xwdhost;
-using xwdtool::ProgressBar;
+using namespace xwdtool;
 
 #if defined(_WIN32)
 #define XWDTOOL_MODULE_FILE "xwdfilter.dll"
@@ -38,68 +41,83 @@ const char* const kUsage =
     "       xwdtool convert [options] INPUT OUTPUT\n"
     "       xwdtool convert [options] --to EXT -o DIR FILE...\n";
 
-const char* const kHelp =
-    "xwdtool: information about XWD (X Window Dump) files, and conversion between XWD, PNG\n"
-    "and Netpbm files through the XWD filter module.\n"
-    "\n"
-    "usage: xwdtool [--module PATH] COMMAND [options] FILE...\n"
-    "\n"
-    "commands:\n"
-    "  info [--json] FILE...      format (X11 or X10), width, height, bits per pixel, data\n"
-    "                             size and compression of each XWD file\n"
-    "  convert INPUT OUTPUT       convert one file; the output type follows OUTPUT's extension\n"
-    "  convert --to EXT -o DIR FILE...\n"
-    "                             convert each FILE to DIR/<name>.EXT\n"
-    "\n"
-    "options:\n"
-    "  --json              info: one JSON object per line\n"
-    "  --x11               XWD output in the X11 format (default)\n"
-    "  --x10               XWD output in the X10 format\n"
-    "  --bpp N             XWD output bits per pixel: 1, 4, 8, 16, 24 or 32 (default: 1, 4 or\n"
-    "                      8 for palette images by palette size, 8 for grey, 24 for colour)\n"
-    "  --to EXT            output type of a batch: xwd, png, pbm, pgm, ppm, pnm or pam\n"
-    "  -o, --output-dir DIR  folder of a batch's outputs (must exist)\n"
-    "  -j, --jobs N        convert N files at a time (default 1)\n"
-    "  -q, --quiet         no progress bar\n"
-    "  --module PATH       the filter module to load (default: " XWDTOOL_MODULE_FILE
-    " beside xwdtool)\n"
-    "  -h, --help          this help\n"
-    "  --version           the version\n"
-    "\n"
-    "Input type by content: XWD (when the module recognises it), PNG, Netpbm P1-P7.\n"
-    "Output type by extension: .xwd, .png, .pbm (1 bit, black where luminance < 128),\n"
-    ".pgm (grey), .ppm (RGB), .pnm and .pam (black and white, grey or RGB by content).\n"
-    "An existing output is replaced only when the conversion succeeds.\n"
-    "A progress bar appears on standard error for long conversions when it is a terminal.\n"
-    "Exit status: 0 success, 1 a file failed, 2 usage error.\n";
+// Words wrapped at 90 columns.
+std::string wrap(const std::string& text) {
+    std::string out, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > 90) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    return out + line + "\n";
+}
 
-const char* const kConvertHelp =
-    "usage: xwdtool convert [options] INPUT OUTPUT\n"
-    "       xwdtool convert [options] --to EXT -o DIR FILE...\n"
-    "\n"
-    "Input type by content: XWD, PNG, Netpbm P1-P7 (alpha is dropped). Output type by the\n"
-    "extension of OUTPUT (or --to): .xwd, .png, .pbm (1 bit), .pgm (grey), .ppm (RGB),\n"
-    ".pnm (PBM, PGM or PPM by content), .pam (BLACKANDWHITE, GRAYSCALE or RGB by content).\n"
-    "\n"
-    "options:\n"
-    "  --x11               XWD output in the X11 format (default)\n"
-    "  --x10               XWD output in the X10 format\n"
-    "  --bpp N             XWD output bits per pixel: 1, 4, 8, 16, 24 or 32 (default: 1, 4 or\n"
-    "                      8 for palette images by palette size, 8 for grey, 24 for colour);\n"
-    "                      8 bits or fewer reduce the colours (exact palette when they fit,\n"
-    "                      else median cut with dithering; 1 bit: black and white)\n"
-    "  --to EXT            batch: output type xwd, png, pbm, pgm, ppm, pnm or pam\n"
-    "  -o, --output-dir DIR  batch: folder of the outputs (must exist)\n"
-    "  -j, --jobs N        batch: convert N files at a time (default 1)\n"
-    "  -q, --quiet         no progress bar\n"
-    "  --module PATH       the filter module to load\n"
-    "  -h, --help          this help\n";
+std::string help() {
+    return std::string(
+               "xwdtool: information about XWD (X Window Dump) files, and conversion between XWD, PNG\n"
+               "and Netpbm files through the XWD filter module.\n"
+               "\n"
+               "usage: xwdtool [--module PATH] COMMAND [options] FILE...\n"
+               "\n"
+               "commands:\n"
+               "  info [--json] FILE...      format (X11 or X10), width, height, bits per pixel, data\n"
+               "                             size and compression of each XWD file\n"
+               "  convert INPUT OUTPUT       convert one file; the output type follows OUTPUT's extension\n"
+               "  convert --to EXT -o DIR FILE...\n"
+               "                             convert each FILE to DIR/<name>.EXT\n"
+               "\n"
+               "options:\n"
+               "  --json              info: one JSON object per line\n"
+               "  --x11               XWD output in the X11 format (default)\n"
+               "  --x10               XWD output in the X10 format\n"
+               "  --bpp N             XWD output bits per pixel: 1, 4, 8, 16, 24 or 32 (default: 1, 4 or\n"
+               "                      8 for palette images by palette size, 8 for grey, 24 for colour)\n"
+               "  --to EXT            output type of a batch: ") +
+           extensionList() +
+           "\n"
+           "  -o, --output-dir DIR  folder of a batch's outputs (must exist)\n"
+           "  -j, --jobs N        convert N files at a time (default 1)\n"
+           "  -q, --quiet         no progress bar\n"
+           "  --module PATH       the filter module to load (default: " XWDTOOL_MODULE_FILE
+           " beside xwdtool)\n"
+           "  -h, --help          this help\n"
+           "  --version           the version\n"
+           "\n"
+           "Input type by content: XWD (when the module recognises it), PNG, Netpbm P1-P7.\n" +
+           wrap("Output type by extension: " + contentList() + ".") +
+           "An existing output is replaced only when the conversion succeeds.\n"
+           "A progress bar appears on standard error for long conversions when it is a terminal.\n"
+           "Exit status: 0 success, 1 a file failed, 2 usage error.\n";
+}
 
-struct UsageError {
-    std::string message;
-};
-
-[[noreturn]] void usage(const std::string& message) { throw UsageError{message}; }
+std::string convertHelp() {
+    return "usage: xwdtool convert [options] INPUT OUTPUT\n"
+           "       xwdtool convert [options] --to EXT -o DIR FILE...\n"
+           "\n" +
+           wrap("Input type by content: XWD, PNG, Netpbm P1-P7 (alpha is dropped). Output type by "
+                "the extension of OUTPUT (or --to): " + contentList() + ".") +
+           "\n"
+           "options:\n"
+           "  --x11               XWD output in the X11 format (default)\n"
+           "  --x10               XWD output in the X10 format\n"
+           "  --bpp N             XWD output bits per pixel: 1, 4, 8, 16, 24 or 32 (default: 1, 4 or\n"
+           "                      8 for palette images by palette size, 8 for grey, 24 for colour);\n"
+           "                      8 bits or fewer reduce the colours (exact palette when they fit,\n"
+           "                      else median cut with dithering; 1 bit: black and white)\n"
+           "  --to EXT            batch: output type " + extensionList() + "\n"
+           "  -o, --output-dir DIR  batch: folder of the outputs (must exist)\n"
+           "  -j, --jobs N        batch: convert N files at a time (default 1)\n"
+           "  -q, --quiet         no progress bar\n"
+           "  --module PATH       the filter module to load\n"
+           "  -h, --help          this help\n";
+}
 
 std::string json(const std::string& s) {
     std::string out = "\"";
@@ -150,46 +168,38 @@ bool moduleReady() {
     return st.ok();
 }
 
-// Splits "--name=value"; returns the value for an option that takes one.
-struct Args {
-    std::vector<std::string> list;
-    size_t at = 0;
-    bool more() const { return at < list.size(); }
-    std::string value(const std::string& name, const std::string& inlineValue, bool hasInline) {
-        if (hasInline) return inlineValue;
-        if (at >= list.size()) usage("option " + name + " needs a value");
-        return list[at++];
-    }
-};
+// ---- info ---------------------------------------------------------------------------------
 
-int parseInt(const std::string& name, const std::string& text) {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v < 0 || v > 100000) usage("bad value for " + name + ": '" + text + "'");
-    return int(v);
+enum OptionId { kHelp, kVersion, kModule, kJson, kX11, kX10, kBpp, kQuiet, kTo, kOutputDir, kJobs };
+
+const OptionSpec kModuleOption{kModule, "module", 0, true};
+const OptionSpec kHelpOption{kHelp, "help", 'h', false};
+
+void printInfo(const std::string& file, const ImageInfo& inf, bool asJson) {
+    const std::string compression(inf.compression, strnlen(inf.compression, sizeof inf.compression));
+    if (asJson) {
+        std::printf("{\"file\":%s,\"format\":\"%s\",\"formatId\":%d,\"width\":%d,\"height\":%d,"
+                    "\"bitsPerPixel\":%d,\"dataSize\":%u,\"compression\":%s}\n",
+                    json(file).c_str(), formatName(inf.format).c_str(), inf.format, inf.width,
+                    inf.height, inf.bitsPerPixel, inf.dataSize, json(compression).c_str());
+    } else {
+        std::printf("%s: %s, %d x %d, %d bits per pixel, data size %u bytes, compression %s\n",
+                    file.c_str(), formatName(inf.format).c_str(), inf.width, inf.height,
+                    inf.bitsPerPixel, inf.dataSize, compression.c_str());
+    }
 }
 
-int runInfo(Args& args) {
+int runInfo(const std::vector<std::string>& args, size_t at) {
     bool asJson = false;
-    std::vector<std::string> files;
-    bool options = true;
-    while (args.more()) {
-        const std::string a = args.list[args.at++];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && a == "--json") {
-            asJson = true;
-        } else if (options && (a == "--help" || a == "-h")) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (options && (a == "--module" || a.rfind("--module=", 0) == 0)) {
-            setModulePath(args.value("--module", a.substr(a.find('=') + 1), a.find('=') != std::string::npos));
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            usage("unknown option " + a);
-        } else {
-            files.push_back(a);
+    OptionReader opts(args, at, {{kJson, "json", 0, false}, kHelpOption, kModuleOption});
+    while (opts.next()) {
+        switch (opts.id()) {
+            case kJson: asJson = true; break;
+            case kHelp: std::fputs(help().c_str(), stdout); return 0;
+            case kModule: setModulePath(opts.value()); break;
         }
     }
+    const std::vector<std::string>& files = opts.operands();
     if (files.empty()) usage("info needs a file");
     if (!moduleReady()) return 1;
     int rc = 0;
@@ -203,75 +213,73 @@ int runInfo(Args& args) {
             rc = 1;
             continue;
         }
-        const std::string compression(inf.compression, strnlen(inf.compression, sizeof inf.compression));
-        if (asJson) {
-            std::printf("{\"file\":%s,\"format\":\"%s\",\"formatId\":%d,\"width\":%d,\"height\":%d,"
-                        "\"bitsPerPixel\":%d,\"dataSize\":%u,\"compression\":%s}\n",
-                        json(f).c_str(), formatName(inf.format).c_str(), inf.format, inf.width,
-                        inf.height, inf.bitsPerPixel, inf.dataSize, json(compression).c_str());
-        } else {
-            std::printf("%s: %s, %d x %d, %d bits per pixel, data size %u bytes, compression %s\n",
-                        f.c_str(), formatName(inf.format).c_str(), inf.width, inf.height,
-                        inf.bitsPerPixel, inf.dataSize, compression.c_str());
-        }
+        printInfo(f, inf, asJson);
     }
     std::fflush(stdout);
     return rc;
 }
 
+// ---- convert ------------------------------------------------------------------------------
+
 struct ConvertOptions {
-    int32_t format = FORMAT_XWD_X11;
+    WriteOptions write;
     bool formatGiven = false;
-    int32_t bpp = 0;  // 0: by the source
     bool quiet = false;
+    std::string to, dir;
+    bool haveDir = false;
+    int jobs = 1;
+    std::vector<std::string> files;
 };
 
-// Converts one file; on failure tells which file (input or output) and why.
-bool convertOne(const std::string& input, const std::string& output, FileType outType,
-                const ConvertOptions& opt, ProgressBar* bar, std::string& error) {
-    const bool toXwd = outType == FileType::Xwd;
-    // XWD to Netpbm holds no bitmap: the rows go from the module to the file.
-    ImageInfo inf{};
-    if (isNetpbm(outType) && info(input, inf).ok()) {
-        const bool scan = netpbmByContent(outType);
-        const Progress scanProgress = bar && scan ? bar->rows(0, 2) : Progress{};
-        const Progress writeProgress = bar ? bar->rows(scan ? 1 : 0, scan ? 2 : 1) : Progress{};
-        bool inputFailed = false;
-        const Status st = streamXwdToNetpbm(input, inf, outType, output, inputFailed, scanProgress,
-                                            writeProgress);
-        if (!st.ok()) error = failure(inputFailed ? input : output, st);
-        return st.ok();
-    }
-    Bitmap bm;
-    FileType inType = FileType::Unknown;
-    Progress readProgress = bar ? bar->rows(0, toXwd ? 2 : 1) : Progress{};
-    Status st = readImage(input, bm, &inType, &readProgress);
-    if (!st.ok()) {
-        error = failure(input, st);
-        return false;
-    }
+struct Task {
+    std::string input, output;
+};
+
+// XWD to a Netpbm type holds no bitmap: the rows go from the module to the file.
+bool streamOne(const Task& t, const ImageInfo& inf, const Format& out, ProgressBar* bar,
+               std::string& error) {
+    const bool scan = netpbmByContent(out.type);
+    const Progress scanProgress = bar && scan ? bar->rows(0, 2) : Progress{};
+    const Progress writeProgress = bar ? bar->rows(scan ? 1 : 0, scan ? 2 : 1) : Progress{};
+    bool inputFailed = false;
+    const Status st = streamXwdToNetpbm(t.input, inf, out.type, t.output, inputFailed, scanProgress,
+                                        writeProgress);
+    if (!st.ok()) error = failure(inputFailed ? t.input : t.output, st);
+    return st.ok();
+}
+
+// Writes through a temporary beside the output, renamed over it on success.
+Status writeOutput(const Bitmap& bm, const Task& t, const Format& out, const WriteOptions& opt,
+                   const Progress& progress) {
     ReplaceFile file;
-    st = file.open(output);
-    if (st.ok()) {
-        if (toXwd) {
-            const int32_t depth = opt.bpp ? opt.bpp : defaultDepth(bm);
-            st = save(file.tempPath(), bm, opt.format, depth, bar ? bar->rows(1, 2) : Progress{});
-        } else {
-            if (outType == FileType::Png) {
-                std::vector<uint8_t> bytes;
-                st = encodePng(bm, bytes);
-                if (st.ok()) st = writeFile(file.tempPath(), bytes);
-            } else {
-                st = writeNetpbm(bm, outType, file.tempPath());
-            }
-        }
-    }
+    Status st = file.open(t.output);
+    if (st.ok()) st = out.write(bm, file.tempPath(), opt, progress);
     if (st.ok()) st = file.commit();
+    return st;
+}
+
+// Converts one file, asking the module about the input once; on failure tells which file
+// (input or output) and why.
+bool convertOne(const Task& t, const Format& out, const WriteOptions& opt, ProgressBar* bar,
+                std::string& error) {
+    ImageProbe probe;
+    Status st = probeImage(t.input, probe);
     if (!st.ok()) {
-        error = failure(output, st);
+        error = failure(t.input, st);
         return false;
     }
-    return true;
+    if (probe.type == FileType::Xwd && out.streamsFromXwd)
+        return streamOne(t, probe.info, out, bar, error);
+    const bool toXwd = out.type == FileType::Xwd;
+    Bitmap bm;
+    st = formatOf(probe.type).read(t.input, probe, bm, bar ? bar->rows(0, toXwd ? 2 : 1) : Progress{});
+    if (!st.ok()) {
+        error = failure(t.input, st);
+        return false;
+    }
+    st = writeOutput(bm, t, out, opt, toXwd && bar ? bar->rows(1, 2) : Progress{});
+    if (!st.ok()) error = failure(t.output, st);
+    return st.ok();
 }
 
 std::string baseName(const std::string& path) {
@@ -284,80 +292,75 @@ std::string baseName(const std::string& path) {
     return name;
 }
 
-int runConvert(Args& args) {
-    ConvertOptions opt;
-    std::string to, dir;
-    bool haveDir = false;
-    int jobs = 1;
-    std::vector<std::string> files;
-    bool options = true;
-    while (args.more()) {
-        const std::string a = args.list[args.at++];
-        const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
-        const std::string name = eq == std::string::npos ? a : a.substr(0, eq);
-        const std::string inl = eq == std::string::npos ? "" : a.substr(eq + 1);
-        const bool hasInl = eq != std::string::npos;
-        if (!options || a == "-" || a.empty() || a[0] != '-') {
-            files.push_back(a);
-        } else if (a == "--") {
-            options = false;
-        } else if (a == "-h" || a == "--help") {
-            std::fputs(kConvertHelp, stdout);
-            return 0;
-        } else if (a == "--x11" || a == "--x10") {
-            opt.format = a == "--x11" ? FORMAT_XWD_X11 : FORMAT_XWD_X10;
-            opt.formatGiven = true;
-        } else if (name == "--bpp") {
-            const int v = parseInt("--bpp", args.value(name, inl, hasInl));
-            if (v != 1 && v != 4 && v != 8 && v != 16 && v != 24 && v != 32)
-                usage("--bpp must be 1, 4, 8, 16, 24 or 32");
-            opt.bpp = v;
-        } else if (a == "-q" || a == "--quiet") {
-            opt.quiet = true;
-        } else if (name == "--to") {
-            to = args.value(name, inl, hasInl);
-            if (!to.empty() && to[0] == '.') to.erase(0, 1);
-        } else if (name == "--output-dir" || a == "-o" || a.rfind("-o", 0) == 0) {
-            dir = name == "--output-dir" ? args.value(name, inl, hasInl)
-                  : a.size() > 2 ? a.substr(2) : args.value("-o", "", false);
-            haveDir = true;
-        } else if (name == "--jobs" || a == "-j" || a.rfind("-j", 0) == 0) {
-            const std::string v = name == "--jobs" ? args.value(name, inl, hasInl)
-                                  : a.size() > 2 ? a.substr(2) : args.value("-j", "", false);
-            jobs = parseInt("-j", v);
-            if (jobs < 1) usage("-j needs at least 1");
-        } else if (name == "--module") {
-            setModulePath(args.value(name, inl, hasInl));
-        } else {
-            usage("unknown option " + a);
+// The command line of convert; false when it asked for the help (printed).
+bool parseConvert(const std::vector<std::string>& args, size_t at, ConvertOptions& opt) {
+    OptionReader opts(args, at,
+                      {{kX11, "x11", 0, false}, {kX10, "x10", 0, false}, {kBpp, "bpp", 0, true},
+                       {kQuiet, "quiet", 'q', false}, {kTo, "to", 0, true},
+                       {kOutputDir, "output-dir", 'o', true}, {kJobs, "jobs", 'j', true},
+                       kHelpOption, kModuleOption});
+    while (opts.next()) {
+        switch (opts.id()) {
+            case kHelp: std::fputs(convertHelp().c_str(), stdout); return false;
+            case kX11:
+            case kX10:
+                opt.write.format = opts.id() == kX11 ? FORMAT_XWD_X11 : FORMAT_XWD_X10;
+                opt.formatGiven = true;
+                break;
+            case kBpp: {
+                const int v = parseCount("--bpp", opts.value());
+                if (v != 1 && v != 4 && v != 8 && v != 16 && v != 24 && v != 32)
+                    usage("--bpp must be 1, 4, 8, 16, 24 or 32");
+                opt.write.bpp = v;
+                break;
+            }
+            case kQuiet: opt.quiet = true; break;
+            case kTo:
+                opt.to = opts.value();
+                if (!opt.to.empty() && opt.to[0] == '.') opt.to.erase(0, 1);
+                break;
+            case kOutputDir:
+                opt.dir = opts.value();
+                opt.haveDir = true;
+                break;
+            case kJobs:
+                opt.jobs = parseCount("-j", opts.value());
+                if (opt.jobs < 1) usage("-j needs at least 1");
+                break;
+            case kModule: setModulePath(opts.value()); break;
         }
     }
+    opt.files = opts.operands();
+    return true;
+}
 
-    struct Task {
-        std::string input, output;
-    };
+// The inputs and outputs: one pair, or a batch into a folder.
+std::vector<Task> planTasks(ConvertOptions& opt, const Format*& out) {
     std::vector<Task> tasks;
-    FileType outType;
-    if (!to.empty() || haveDir) {
-        if (to.empty() || !haveDir) usage("a batch needs both --to EXT and -o DIR");
-        outType = typeFromExtension("x." + to);
-        if (outType == FileType::Unknown) usage("unknown output type '" + to + "'");
-        if (files.empty()) usage("convert needs at least one input file");
-        if (dir.empty()) dir = ".";
-        for (const std::string& f : files)
-            tasks.push_back({f, dir + (isSeparator(dir.back()) ? "" : "/") + baseName(f) + "." + to});
+    if (!opt.to.empty() || opt.haveDir) {
+        if (opt.to.empty() || !opt.haveDir) usage("a batch needs both --to EXT and -o DIR");
+        out = formatOfExtension(opt.to);
+        if (!out) usage("unknown output type '" + opt.to + "'");
+        if (opt.files.empty()) usage("convert needs at least one input file");
+        if (opt.dir.empty()) opt.dir = ".";
+        const std::string sep = isSeparator(opt.dir.back()) ? "" : "/";
+        for (const std::string& f : opt.files)
+            tasks.push_back({f, opt.dir + sep + baseName(f) + "." + opt.to});
     } else {
-        if (files.size() != 2) usage("convert needs INPUT and OUTPUT");
-        outType = typeFromExtension(files[1]);
-        if (outType == FileType::Unknown)
-            usage("cannot tell the output type of '" + files[1] +
-                  "' (use .xwd, .png, .pbm, .pgm, .ppm, .pnm or .pam)");
-        tasks.push_back({files[0], files[1]});
+        if (opt.files.size() != 2) usage("convert needs INPUT and OUTPUT");
+        out = formatOfPath(opt.files[1]);
+        if (!out)
+            usage("cannot tell the output type of '" + opt.files[1] + "' (use " +
+                  extensionList(".") + ")");
+        tasks.push_back({opt.files[0], opt.files[1]});
     }
-    if ((opt.bpp || opt.formatGiven) && outType != FileType::Xwd)
+    if ((opt.write.bpp || opt.formatGiven) && out->type != FileType::Xwd)
         usage("--bpp, --x10 and --x11 apply to XWD output only");
-    if (!moduleReady()) return 1;
+    return tasks;
+}
 
+// Runs the tasks on `jobs` threads; true when every one succeeded.
+bool runTasks(const std::vector<Task>& tasks, const Format& out, const ConvertOptions& opt) {
     const bool single = tasks.size() == 1;
     ProgressBar bar(!opt.quiet && stderrIsTerminal(),
                     single ? "xwdtool: " + tasks[0].input : std::string("xwdtool"));
@@ -376,52 +379,52 @@ int runConvert(Args& args) {
         for (size_t i; (i = next++) < tasks.size();) {
             if (errors[i].empty()) {
                 std::string error;
-                ok[i] = convertOne(tasks[i].input, tasks[i].output, outType, opt,
-                                   single ? &bar : nullptr, error);
+                ok[i] = convertOne(tasks[i], out, opt.write, single ? &bar : nullptr, error);
                 errors[i] = error;
             }
             if (!errors[i].empty()) bar.message(errors[i]);
             if (!single) bar.update(double(++done) / double(tasks.size()));
         }
     };
-    const int threads = int(std::min<size_t>(size_t(jobs), tasks.size()));
+    const int threads = int(std::min<size_t>(size_t(opt.jobs), tasks.size()));
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
     for (std::thread& t : pool) t.join();
     bar.clear();
     for (char k : ok)
-        if (!k) return 1;
-    return 0;
+        if (!k) return false;
+    return true;
+}
+
+int runConvert(const std::vector<std::string>& args, size_t at) {
+    ConvertOptions opt;
+    if (!parseConvert(args, at, opt)) return 0;
+    const Format* out = nullptr;
+    const std::vector<Task> tasks = planTasks(opt, out);
+    if (!moduleReady()) return 1;
+    return runTasks(tasks, *out, opt) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Args args;
-    for (int i = 1; i < argc; ++i) args.list.push_back(argv[i]);
+    const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        while (args.more()) {
-            const std::string a = args.list[args.at++];
-            if (a == "--help" || a == "-h") {
-                std::fputs(kHelp, stdout);
-                return 0;
+        OptionReader opts(args, 0, {kHelpOption, {kVersion, "version", 0, false}, kModuleOption},
+                          /*stopAtOperand=*/true);
+        while (opts.next()) {
+            switch (opts.id()) {
+                case kHelp: std::fputs(help().c_str(), stdout); return 0;
+                case kVersion: std::printf("xwdtool %s\n", XWDTOOL_VERSION); return 0;
+                case kModule: setModulePath(opts.value()); break;
             }
-            if (a == "--version") {
-                std::printf("xwdtool %s\n", XWDTOOL_VERSION);
-                return 0;
-            }
-            if (a == "--module" || a.rfind("--module=", 0) == 0) {
-                const size_t eq = a.find('=');
-                setModulePath(args.value("--module", eq == std::string::npos ? "" : a.substr(eq + 1),
-                                         eq != std::string::npos));
-                continue;
-            }
-            if (a == "info") return runInfo(args);
-            if (a == "convert") return runConvert(args);
-            usage(a.size() > 1 && a[0] == '-' ? "unknown option " + a : "unknown command '" + a + "'");
         }
-        usage("no command");
+        if (opts.rest() >= args.size()) usage("no command");
+        const std::string& command = args[opts.rest()];
+        if (command == "info") return runInfo(args, opts.rest() + 1);
+        if (command == "convert") return runConvert(args, opts.rest() + 1);
+        usage("unknown command '" + command + "'");
     } catch (const UsageError& e) {
         std::fprintf(stderr, "xwdtool: %s\n%s", e.message.c_str(), kUsage);
         return 2;

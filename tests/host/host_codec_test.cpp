@@ -320,11 +320,8 @@ TEST_P(HostPngLayout, DecodesToEightBitColours) {
 INSTANTIATE_TEST_SUITE_P(All, HostPngLayout, ::testing::ValuesIn(pngLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HostFileType, ByExtensionAndContent) {
-    EXPECT_EQ(xwdhost::typeFromExtension("a/b.XWD"), FileType::Xwd);
-    EXPECT_EQ(xwdhost::typeFromExtension("b.pam"), FileType::Pam);
-    EXPECT_EQ(xwdhost::typeFromExtension("b.jpg"), FileType::Unknown);
-    EXPECT_EQ(xwdhost::typeFromExtension("dir.png/b"), FileType::Unknown);
+// Output types by extension are xwdtool's (its table of formats; see the CLI tests).
+TEST(HostFileType, ByContent) {
     const std::vector<uint8_t> p7 = bytes("P7\n"), text = bytes("hello");
     EXPECT_EQ(xwdhost::sniff(p7.data(), p7.size()), FileType::Pam);
     EXPECT_EQ(xwdhost::sniff(text.data(), text.size()), FileType::Unknown);

@@ -2,13 +2,16 @@
 // files written by other programs against their reference decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "fixtures.h"
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
-#include "xwdhost/quantize.h"
 
 namespace {
 
@@ -16,17 +19,66 @@ using namespace hosttest;
 using xwdhost::FileType;
 using xwdhost::Status;
 
-// The picture a save at `depth` should give back: the host's own reduction at 8 bits or fewer.
-Bitmap expectedAfterSave(const Bitmap& src, int depth) {
-    if (depth > 8) return src;
-    const xwdhost::Indexed r = xwdhost::reduceColours(src, depth);
-    Bitmap out;
-    EXPECT_TRUE(out.allocate(src.width, src.height, 8).ok());
-    out.palette = r.palette;
-    for (int32_t y = 0; y < src.height; ++y)
-        for (int32_t x = 0; x < src.width; ++x)
-            out.setIndex(x, y, r.indices[size_t(y) * size_t(src.width) + size_t(x)]);
+// The distinct colours of a picture.
+std::set<std::array<int, 3>> coloursOf(const Bitmap& b) {
+    std::set<std::array<int, 3>> out;
+    for (int32_t y = 0; y < b.height; ++y)
+        for (int32_t x = 0; x < b.width; ++x) {
+            const Rgb c = b.pixel(x, y);
+            out.insert({c.r, c.g, c.b});
+        }
     return out;
+}
+
+// Mean of each channel over `w` x `h` pixels from (x0, y0).
+std::array<double, 3> meanOf(const Bitmap& b, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+    std::array<double, 3> sum{};
+    for (int32_t y = y0; y < y0 + h; ++y)
+        for (int32_t x = x0; x < x0 + w; ++x) {
+            const Rgb c = b.pixel(x, y);
+            sum[0] += c.r, sum[1] += c.g, sum[2] += c.b;
+        }
+    for (double& v : sum) v /= double(w) * double(h);
+    return sum;
+}
+
+double worstChannel(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+// What a save at `depth` (1 to 8) must give back, judged from the source picture alone, not by
+// the host's own reduction: every picture of at most 2^depth colours comes back exact; a 1-bit
+// save of more is black where the Rec. 601 luma (0.299 R + 0.587 G + 0.114 B) is below the
+// middle level 127.5 and white elsewhere; a deeper save of more colours has at most 2^depth of
+// them and keeps the mean colour of the whole picture within 8 levels and of every
+// 8 x 8 block within 48 (a picture flipped or with red and blue swapped is 90 and more off).
+::testing::AssertionResult heldAfterSave(const Bitmap& src, const Bitmap& back, int depth) {
+    const size_t most = size_t(1) << depth;
+    const size_t colours = coloursOf(back).size();
+    if (colours > most) return ::testing::AssertionFailure() << colours << " colours at " << depth << " bits";
+    if (coloursOf(src).size() <= most) return samePixels(src, back);
+    if (depth == 1) {
+        for (int32_t y = 0; y < src.height; ++y)
+            for (int32_t x = 0; x < src.width; ++x) {
+                const Rgb c = src.pixel(x, y);
+                const bool white = 299 * c.r + 587 * c.g + 114 * c.b >= 127500;
+                const Rgb want = white ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+                if (back.pixel(x, y) != want)
+                    return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") not "
+                                                         << (white ? "white" : "black");
+            }
+        return ::testing::AssertionSuccess();
+    }
+    const double whole = worstChannel(meanOf(src, 0, 0, src.width, src.height),
+                                      meanOf(back, 0, 0, back.width, back.height));
+    if (whole > 8) return ::testing::AssertionFailure() << "mean colour off by " << whole;
+    for (int32_t y = 0; y + 8 <= src.height; y += 8)
+        for (int32_t x = 0; x + 8 <= src.width; x += 8) {
+            const double off = worstChannel(meanOf(src, x, y, 8, 8), meanOf(back, x, y, 8, 8));
+            if (off > 48)
+                return ::testing::AssertionFailure() << "block at (" << x << "," << y << ") off by " << off;
+        }
+    return ::testing::AssertionSuccess();
 }
 
 struct Trip {
@@ -85,10 +137,11 @@ TEST_P(HostModuleRoundTrip, GivesBackWhatTheDepthHolds) {
     EXPECT_EQ(type, FileType::Xwd);
 
     const int held = t.format == FORMAT_XWD_X10 && t.depth > 8 ? 8 : t.depth;
-    if (held > 8 || xwdhost::countColours(src, size_t(1) << held) <= (size_t(1) << held)) {
-        EXPECT_TRUE(samePixels(src, back)) << "exact where the depth holds the colours";
+    if (held > 8) {
+        EXPECT_TRUE(samePixels(src, back)) << "exact at 24 bits";
+    } else {
+        EXPECT_TRUE(heldAfterSave(src, back, held));
     }
-    EXPECT_TRUE(samePixels(expectedAfterSave(read, held), back));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HostModuleRoundTrip, ::testing::ValuesIn(trips()), [](const auto& i) {

@@ -10,6 +10,7 @@ namespace {
 
 using namespace hosttest;
 namespace r = xwdhost::routines;
+using Save = xwdhost::SaveSession;
 
 int32_t deliver(HostBitmap* hb, std::vector<uint8_t> row, int32_t index, int32_t count = 1) {
     return r::rowCallback(0, hb, row.data(), ROW_FLAGS_BASE, index, count, 0);
@@ -101,21 +102,24 @@ TEST_P(HostConvert, GivesPaddedRowsOfTheDepth) {
     const Converted c = GetParam();
     const int32_t w = 13, h = 4;
     const Bitmap src = makeImage(c.kind, w, h, c.bottomUp);
-    r::Session s(src);
-    HostBitmap* hb = s.hostBitmap();
+    xwdhost::BitmapSource source(src);
+    xwdhost::SaveSession s(source);
+    source.describe(s.bitmap);
+    s.prepare();
+    HostBitmap* hb = &s.bitmap;
     EXPECT_EQ(hb->rowOrder == ROW_ORDER_BOTTOM_UP, c.bottomUp);
     uint32_t flags = 0;
     ConvertedImage* image = nullptr;
     uint8_t* buffer = nullptr;
     ColourTable* colours = nullptr;
-    ASSERT_GE(r::convert(hb, &image, c.depth, &flags, &buffer, 1, 0, 0, &colours), 1);
+    ASSERT_GE(Save::convert(hb, &image, c.depth, &flags, &buffer, 1, 0, 0, &colours), 1);
     ASSERT_TRUE(image && buffer && colours);
     EXPECT_EQ(image->width, w);
     EXPECT_EQ(image->height, h);
     EXPECT_EQ(image->bytesPerLine, ((w * c.depth + 31) / 32) * 4);
     for (int32_t i = 0; i < h; ++i) {
         const int32_t stored = c.bottomUp ? h - 1 - i : i;  // fetched from height - 1 when bottom-up
-        ASSERT_EQ(r::getRow(hb, image, buffer, stored, 1, flags, 0, 0, colours), STATUS_SUCCESS);
+        ASSERT_EQ(Save::getRow(hb, image, buffer, stored, 1, flags, 0, 0, colours), STATUS_SUCCESS);
         const int32_t y = i;  // the picture's row, top first
         for (int32_t x = 0; x < w; ++x) {
             Rgb got;
@@ -136,8 +140,8 @@ TEST_P(HostConvert, GivesPaddedRowsOfTheDepth) {
             EXPECT_EQ(buffer[used - 1] & ((1 << (8 - (w * c.depth) % 8)) - 1), 0);
         }
     }
-    EXPECT_EQ(r::getRow(hb, image, buffer, h, 1, flags, 0, 0, colours), xwdhost::kStatusRowOutOfRange);
-    EXPECT_EQ(r::release(hb, &image, &flags, &buffer, &colours), STATUS_SUCCESS);
+    EXPECT_EQ(Save::getRow(hb, image, buffer, h, 1, flags, 0, 0, colours), xwdhost::kStatusRowOutOfRange);
+    EXPECT_EQ(Save::release(hb, &image, &flags, &buffer, &colours), STATUS_SUCCESS);
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(colours, nullptr);
@@ -158,17 +162,20 @@ INSTANTIATE_TEST_SUITE_P(All, HostConvert,
 
 TEST(HostConvert, RefusesOtherDepthsAndForeignBuffers) {
     const Bitmap src = makeImage(Kind::Colour, 3, 2);
-    r::Session s(src);
-    HostBitmap* hb = s.hostBitmap();
+    xwdhost::BitmapSource source(src);
+    xwdhost::SaveSession s(source);
+    source.describe(s.bitmap);
+    s.prepare();
+    HostBitmap* hb = &s.bitmap;
     uint32_t flags = 0;
     ConvertedImage* image = nullptr;
     uint8_t* buffer = nullptr;
     ColourTable* colours = nullptr;
-    EXPECT_EQ(r::convert(hb, &image, 24, &flags, &buffer, 1, 0, 0, &colours), STATUS_BAD_BITS_PER_PIXEL);
-    EXPECT_EQ(r::convert(hb, &image, 8, &flags, nullptr, 1, 0, 0, &colours), STATUS_BAD_POINTER);
-    ASSERT_EQ(r::convert(hb, &image, 8, &flags, &buffer, 1, 0, 0, &colours), STATUS_SUCCESS);
+    EXPECT_EQ(Save::convert(hb, &image, 24, &flags, &buffer, 1, 0, 0, &colours), STATUS_BAD_BITS_PER_PIXEL);
+    EXPECT_EQ(Save::convert(hb, &image, 8, &flags, nullptr, 1, 0, 0, &colours), STATUS_BAD_POINTER);
+    ASSERT_EQ(Save::convert(hb, &image, 8, &flags, &buffer, 1, 0, 0, &colours), STATUS_SUCCESS);
     uint8_t other[16];
-    EXPECT_EQ(r::getRow(hb, image, other, 0, 1, flags, 0, 0, colours), STATUS_BAD_POINTER);
+    EXPECT_EQ(Save::getRow(hb, image, other, 0, 1, flags, 0, 0, colours), STATUS_BAD_POINTER);
     // No release: the session frees what is left (checked by the sanitizers' leak check).
 }
 

@@ -22,6 +22,7 @@
 #include "export_check.h"
 #include "module.h"
 #include "xwdfilter/xwdfilter.h"
+#include "xwdhost/routines.h"
 
 namespace {
 
@@ -127,112 +128,93 @@ LoadRun load(const char* fileName, int32_t height = -1) {
 }
 
 int32_t info(const std::string& path, ImageInfo& out) {
-    const int32_t file = krnOpen(path.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
-    if (file < 0) return STATUS_OPEN_FAILED;
-    InfoRequest request{};
-    request.fileHandle = file;
-    request.info = &out;
-    const int32_t status = g_module.info(&request);
-    krnClose(file);
-    return status;
+    return xwdhost::probeFile(g_module.info, path.c_str(), out);
 }
 
-// ---- saving: a 5 x 3 picture of palette indices 0 and 1 ------------------------------------
+// ---- saving: a 5 x 3 picture of palette indices 0 and 1, through the host library's routines --
 
-struct SaveRun {
+struct Picture : xwdhost::SaveSource {
+    int32_t convert(int32_t bits, ConvertedImage& image, ColourTable& colours) override {
+        if (bits != 8) return STATUS_BAD_BITS_PER_PIXEL;
+        image.width = 5;
+        image.height = 3;
+        image.bytesPerLine = 8;
+        colours.entries[1][0] = colours.entries[1][1] = colours.entries[1][2] = 0xff;
+        return 1;
+    }
+    bool bottomUp = false;  // the bitmap keeps its bottom row first
+    int32_t row(int32_t rowIndex, uint8_t* row, size_t) override {
+        // Storage row rowIndex: the picture's row from the top, or from the bottom.
+        const int32_t y = bottomUp ? 2 - rowIndex : rowIndex;
+        for (int32_t x = 0; x < 5; ++x) row[x] = uint8_t((x + y) & 1);
+        return 1;
+    }
+};
+
+// Counts the calls and notes the first thing the module passed wrongly.
+struct SaveRun : xwdhost::SaveObserver {
     int32_t status = 0;
     int converts = 0, rows = 0, releases = 0;
     int64_t filesOpenAtRelease = -1;
     const SaveRequest* request = nullptr;
-    bool bottomUp = false;  // the bitmap keeps its bottom row first
+    bool bottomUp = false;
     int32_t nextRow = 0;
-    ConvertedImage image{};
-    ColourTable colours{};
-    std::vector<uint8_t> rowBuffer;
-    std::string protocol;  // the first thing the module passed wrongly, empty when none
+    std::string protocol;  // empty when none
     void violation(const std::string& what) {
         if (protocol.empty()) protocol = what;
     }
-};
 
-int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bits, uint32_t* flags,
-                uint8_t** rowBuffer, int32_t rowCount, int32_t hostParam1, int32_t hostParam2,
-                ColourTable** colours) {
-    SaveRun& s = *static_cast<SaveRun*>(bitmap->hostData[0]);
-    ++s.converts;
-    if (flags != &s.request->flags) s.violation("convert: flags is not the request's own");
-    if (rowCount != 1 || hostParam1 != kHostParam1 || hostParam2 != kHostParam2)
-        s.violation("convert: row count or host parameters");
-    if (*image != nullptr || *rowBuffer != nullptr || *colours != nullptr)
-        s.violation("convert: outputs not null on entry");
-    if (bits != 8) return STATUS_BAD_BITS_PER_PIXEL;
-    s.image.width = 5;
-    s.image.height = 3;
-    s.image.bytesPerLine = 8;
-    s.rowBuffer.assign(8, 0);
-    s.colours.entries[1][0] = s.colours.entries[1][1] = s.colours.entries[1][2] = 0xff;
-    *image = &s.image;
-    *rowBuffer = s.rowBuffer.data();
-    *colours = &s.colours;
-    return 1;
-}
-
-int32_t getRow(HostBitmap* bitmap, ConvertedImage* image, uint8_t* rowBuffer, int32_t rowIndex,
-               int32_t rowCount, uint32_t flags, int32_t hostParam1, int32_t hostParam2,
-               ColourTable* colours) {
-    SaveRun& s = *static_cast<SaveRun*>(bitmap->hostData[0]);
-    ++s.rows;
-    if (image != &s.image || rowBuffer != s.rowBuffer.data() || colours != &s.colours)
-        s.violation("getRow: not the converted image's pointers");
-    if (rowCount != 1 || hostParam1 != kHostParam1 || hostParam2 != kHostParam2 ||
-        (flags & SAVE_FLAG_CONVERTED) == 0)
-        s.violation("getRow: row count, host parameters or flags");
-    if (rowIndex != s.nextRow || rowIndex < 0 || rowIndex >= 3) {
-        s.violation("getRow: row " + std::to_string(rowIndex) + " out of order");
-        return -100;
+    bool beforeConvert(const xwdhost::ConvertCall& c, int32_t&) override {
+        ++converts;
+        if (c.flags != &request->flags) violation("convert: flags is not the request's own");
+        if (c.rowCount != 1 || c.hostParam1 != kHostParam1 || c.hostParam2 != kHostParam2)
+            violation("convert: row count or host parameters");
+        if (*c.image != nullptr || *c.rowBuffer != nullptr || *c.colours != nullptr)
+            violation("convert: outputs not null on entry");
+        return true;
     }
-    s.nextRow += s.bottomUp ? -1 : 1;
-    // Storage row rowIndex: the picture's row from the top, or from the bottom.
-    const int32_t y = s.bottomUp ? 2 - rowIndex : rowIndex;
-    for (int32_t x = 0; x < 5; ++x) rowBuffer[x] = uint8_t((x + y) & 1);
-    return 1;
-}
-
-int32_t release(HostBitmap* bitmap, ConvertedImage** image, uint32_t* flags, uint8_t** rowBuffer,
-                ColourTable** colours) {
-    SaveRun& s = *static_cast<SaveRun*>(bitmap->hostData[0]);
-    ++s.releases;
-    if (flags != &s.request->flags) s.violation("release: flags is not the request's own");
-    s.filesOpenAtRelease = fkOutstandingFiles();
-    *image = nullptr;
-    *rowBuffer = nullptr;
-    *colours = nullptr;
-    s.rowBuffer.clear();
-    return 1;
-}
+    bool beforeRow(const xwdhost::GetRowCall& c, int32_t& status) override {
+        ++rows;
+        if (c.rowCount != 1 || c.hostParam1 != kHostParam1 || c.hostParam2 != kHostParam2 ||
+            (c.flags & SAVE_FLAG_CONVERTED) == 0)
+            violation("getRow: row count, host parameters or flags");
+        if (c.rowIndex != nextRow || c.rowIndex < 0 || c.rowIndex >= 3) {
+            violation("getRow: row " + std::to_string(c.rowIndex) + " out of order");
+            status = -100;
+            return false;
+        }
+        nextRow += bottomUp ? -1 : 1;
+        return true;
+    }
+    int32_t afterRow(const xwdhost::GetRowCall&, int32_t result) override {
+        if (result == STATUS_BAD_POINTER) violation("getRow: not the converted image's pointers");
+        return result;
+    }
+    void beforeRelease(const xwdhost::ReleaseCall& c) override {
+        ++releases;
+        if (c.flags != &request->flags) violation("release: flags is not the request's own");
+        filesOpenAtRelease = fkOutstandingFiles();
+    }
+};
 
 SaveRun save(const std::string& path, int32_t hostBits, int32_t format, int32_t bits,
              bool bottomUp = false) {
     SaveRun run;
     run.bottomUp = bottomUp;
     run.nextRow = bottomUp ? 2 : 0;
-    HostBitmap bitmap{};
-    bitmap.height = 3;
-    bitmap.bitsPerPixel = hostBits;
-    bitmap.rowOrder = bottomUp ? ROW_ORDER_BOTTOM_UP : 0;
-    bitmap.hostData[0] = &run;
-    SaveRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = bits;
-    request.format = format;
-    request.hostParam1 = kHostParam1;
-    request.hostParam2 = kHostParam2;
-    request.convert = convert;
-    request.release = release;
-    request.getRow = getRow;
-    run.request = &request;
-    run.status = g_module.save(&request);
+    Picture picture;
+    picture.bottomUp = bottomUp;
+    xwdhost::SaveSession session(picture, &run);
+    session.bitmap.height = 3;
+    session.bitmap.bitsPerPixel = hostBits;
+    session.bitmap.rowOrder = bottomUp ? ROW_ORDER_BOTTOM_UP : 0;
+    session.request.fileName = path.c_str();
+    session.request.bitsPerPixel = bits;
+    session.request.format = format;
+    session.request.hostParam1 = kHostParam1;
+    session.request.hostParam2 = kHostParam2;
+    run.request = &session.request;
+    run.status = session.run(g_module.save);
     run.request = nullptr;
     return run;
 }

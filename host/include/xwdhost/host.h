@@ -8,6 +8,8 @@
 
 #include "xwdfilter/xwdfilter.h"
 #include "xwdhost/bitmap.h"
+#include "xwdhost/quantize.h"
+#include "xwdhost/routines.h"
 #include "xwdhost/status.h"
 
 namespace xwdhost {
@@ -30,6 +32,9 @@ Status info(const std::string& path, ImageInfo& out);
 
 // fltInfo then fltLoad. On failure the bitmap may hold the rows that arrived.
 Status load(const std::string& path, Bitmap& out, const Progress& progress = {});
+// fltLoad of `path`, which fltInfo described as `info`.
+Status load(const std::string& path, const ImageInfo& info, Bitmap& out,
+            const Progress& progress = {});
 
 // A load without a bitmap: the rows go to a RowSink as the module delivers them.
 class RowSink {
@@ -58,38 +63,46 @@ Status save(const std::string& path, const Bitmap& bitmap, int32_t format, int32
 // palette size, 24 for colour.
 int32_t defaultDepth(const Bitmap& bitmap);
 
-// The host routines handed to the module, for tests that play the module's part. They find
-// their state through HostBitmap::hostData[0] (see host.cpp).
+// A Bitmap as fltSave takes it (see routines.h): for 1 to 8 bits the indices of its colours
+// reduced to that depth (reduceColours), for 32 bits blue, green, red, 0; other depths are
+// refused. Rows are padded to 32-bit units with zeros.
+class BitmapSource : public SaveSource {
+public:
+    explicit BitmapSource(const Bitmap& bitmap, const Progress& progress = {});
+    // The HostBitmap fields of the bitmap: height, bits per pixel, row order.
+    void describe(HostBitmap& hb) const;
+    int32_t convert(int32_t depth, ConvertedImage& image, ColourTable& colours) override;
+    int32_t row(int32_t rowIndex, uint8_t* row, size_t bytes) override;
+
+private:
+    const Bitmap& src_;
+    Progress progress_;
+    int64_t done_ = 0;
+    int32_t depth_ = 0;
+    Indexed indexed_;
+};
+
+// The load routine handed to the module, for tests that play the module's part. It finds its
+// state through HostBitmap::hostData[0] (see host.cpp).
 namespace routines {
 int32_t rowCallback(int32_t callbackContext, HostBitmap* bitmap, uint8_t* row, int32_t rowFlags,
                     int32_t rowIndex, int32_t rowCount, int32_t callbackValue);
-int32_t convert(HostBitmap* bitmap, ConvertedImage** image, int32_t bitsPerPixel, uint32_t* flags,
-                uint8_t** rowBuffer, int32_t rowCount, int32_t hostParam1, int32_t hostParam2,
-                ColourTable** colours);
-int32_t getRow(HostBitmap* bitmap, ConvertedImage* image, uint8_t* rowBuffer, int32_t rowIndex,
-               int32_t rowCount, uint32_t flags, int32_t hostParam1, int32_t hostParam2,
-               ColourTable* colours);
-int32_t release(HostBitmap* bitmap, ConvertedImage** image, uint32_t* flags, uint8_t** rowBuffer,
-                ColourTable** colours);
 
 // What hostData[0] points to during a call of the module.
 struct CallState;
 // A HostBitmap prepared for a load into `target` (rows of `width` pixels of `bits` each, as
-// fltInfo announced them) or for a save of `source`. After the module's call, finish() copies
-// the palette of a load in and frees the kernel's palette; the destructor frees whatever a
-// missing release left behind.
+// fltInfo announced them). After the module's call, finish() copies the palette in and frees
+// the kernel's palette; the destructor frees one that finish() did not take.
 class Session {
 public:
     Session(Bitmap& target, int32_t width, int32_t height, int32_t bits,
-            const Progress& progress = {});                       // load
-    explicit Session(const Bitmap& source, const Progress& progress = {});  // save
+            const Progress& progress = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     HostBitmap* hostBitmap() { return &hb_; }
-    Status prepare();  // allocates the target of a load
+    Status prepare();  // allocates the target
     int32_t rowsDelivered() const;
-    int32_t releases() const;  // calls of release that found something to free
     void finish();     // after fltLoad: takes the palette
 private:
     HostBitmap hb_{};

@@ -26,8 +26,6 @@ enum class FileType { Unknown, Xwd, Png, Pbm, Pgm, Ppm, Pnm, Pam };
 
 // By the first bytes: PNG signature or P1-P7 (XWD files are recognised by the module).
 FileType sniff(const uint8_t* data, size_t size);
-// By extension (case-insensitive): .xwd .png .pbm .pgm .ppm .pnm .pam; Unknown otherwise.
-FileType typeFromExtension(const std::string& path);
 
 // Decoding limits for formats whose data does not bound the picture (PNG's compressed rows
 // can stand for any number of pixels).
@@ -127,6 +125,17 @@ Status writeFile(const std::string& path, const std::vector<uint8_t>& data);
 Status streamXwdToNetpbm(const std::string& input, const ImageInfo& info, FileType type,
                          const std::string& output, bool& inputFailed,
                          const Progress& scanProgress = {}, const Progress& writeProgress = {});
+
+// What an input file is, found once: fltInfo's answer for an XWD file (the module recognises
+// it by its header, without reading the rest), else the file's bytes and their type by
+// signature, read only when the first bytes are an image's. Fails, as readImage does, for a file that cannot be read or is no image of ours;
+// `type` is then Unknown.
+struct ImageProbe {
+    FileType type = FileType::Unknown;
+    ImageInfo info{};            // Xwd
+    std::vector<uint8_t> bytes;  // the other types
+};
+Status probeImage(const std::string& path, ImageProbe& out);
 
 // Reads any supported image: XWD through the module, PNG, Netpbm. A non-image is refused
 // after its first bytes. (Bytes already in memory: readImage of a MemoryInput, input.h.)

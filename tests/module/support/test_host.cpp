@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "xwdfilter/kernel_extras.h"
+#include "xwdhost/routines.h"
 
 namespace testing_xwd {
 
@@ -35,14 +35,7 @@ uint32_t rowBytes(int32_t width, int32_t bits) {
 }
 
 int32_t probe(const std::string& path, ImageInfo* info) {
-    const int32_t file = krnOpen(path.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
-    if (file < 0) return STATUS_OPEN_FAILED;
-    InfoRequest request{};
-    request.fileHandle = file;
-    request.info = info;
-    const int32_t status = fltInfo(&request);
-    krnClose(file);
-    return status;
+    return xwdhost::probeFile(fltInfo, path.c_str(), *info);
 }
 
 Loaded load(const std::string& path, const RowVerdict& verdict) {
@@ -58,12 +51,7 @@ Loaded load(const std::string& path, const RowVerdict& verdict) {
     request.callbackValue = 0x5eed;
     request.callbackContext = 0xc0de;
     r.status = fltLoad(&request);
-    if (bitmap.palette != nullptr) {
-        r.palette.resize(256 * 4);
-        r.paletteCount = krnPaletteEntries(bitmap.palette, r.palette.data());
-        r.palette.resize(static_cast<size_t>(r.paletteCount) * 4);
-        krnPaletteFree(bitmap.palette);
-    }
+    r.paletteCount = xwdhost::takePalette(bitmap, r.palette);
     return r;
 }
 

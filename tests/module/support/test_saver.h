@@ -1,5 +1,6 @@
-// A host for save tests: hands the module prepared rows through its conversion routines and
-// records every host call, so tests can check order, arguments and results.
+// A host for save tests: hands the module prepared rows through the host library's save
+// routines (xwdhost/routines.h) and records every host call, so tests can check order,
+// arguments and results.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,14 @@
 #include "xwd_builder.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
+#include <memory>
 
 namespace testing_xwd {
 
@@ -18,6 +21,16 @@ void putBig16(Bytes& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
 }
 
+namespace {
+// The window name and zeros from the fixed part's end up to header_size (a size the tests
+// make absurd is left at the fixed part).
+void putName(Bytes& out, const std::string& name, uint32_t fixed, uint32_t headerSize) {
+    if (headerSize <= fixed || headerSize >= 100000) return;
+    out.insert(out.end(), name.begin(), name.begin() + std::min<size_t>(name.size(), headerSize - fixed));
+    out.resize(headerSize, 0);
+}
+}  // namespace
+
 Bytes x11Header(const X11Fields& f) {
     Bytes out;
     for (uint32_t v : {f.header_size, f.file_version, f.pixmap_format, f.pixmap_depth,
@@ -27,7 +40,7 @@ Bytes x11Header(const X11Fields& f) {
                        f.colormap_entries, f.ncolors, f.window_width, f.window_height,
                        f.window_x, f.window_y, f.window_bdrwidth})
         putBig32(out, v);
-    if (f.header_size > 100 && f.header_size < 100000) out.resize(f.header_size, 0);
+    putName(out, f.window_name, 100, f.header_size);
     return out;
 }
 
@@ -39,7 +52,7 @@ Bytes x10Header(const X10Fields& f) {
     for (uint16_t v : {f.window_width, f.window_height, f.window_x, f.window_y,
                        f.window_bdrwidth, static_cast<uint16_t>(f.window_ncolors)})
         putBig16(out, v);
-    if (f.header_size > 40 && f.header_size < 100000) out.resize(f.header_size, 0);
+    putName(out, f.window_name, 40, f.header_size);
     return out;
 }
 
@@ -105,6 +118,49 @@ void writeFile(const std::string& path, const Bytes& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(contents.data()),
               static_cast<std::streamsize>(contents.size()));
+}
+
+namespace {
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+}  // namespace
+
+bool writeLines(const std::string& path, const Bytes& head, uint32_t lineLength,
+                uint32_t lineCount, const LineSource& fill) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) return false;
+    if (!head.empty() && std::fwrite(head.data(), 1, head.size(), file.get()) != head.size())
+        return false;
+    // Lines are gathered into blocks of about 4 MiB so that narrow images do not cost a call
+    // of the C library per line.
+    const size_t perBlock = lineLength == 0 ? 1 : std::max<size_t>(1, (size_t{4} << 20) / lineLength);
+    Bytes block(perBlock * lineLength);
+    uint32_t index = 0;
+    while (index < lineCount) {
+        size_t used = 0;
+        for (size_t k = 0; k < perBlock && index < lineCount; ++k, ++index) {
+            fill(index, block.data() + used, lineLength);
+            used += lineLength;
+        }
+        if (std::fwrite(block.data(), 1, used, file.get()) != used) return false;
+    }
+    // Flushed to the disk, so that write-back does not run while a benchmark does.
+    if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) return false;
+    return std::fclose(file.release()) == 0;
+}
+
+bool sameFile(const std::string& path, const Bytes& head, uint64_t size) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
+    Bytes start(head.size());
+    if (std::fread(start.data(), 1, start.size(), file.get()) != start.size() || start != head)
+        return false;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+    const long end = std::ftell(file.get());
+    return end >= 0 && static_cast<uint64_t>(end) == size;
 }
 
 }  // namespace testing_xwd

@@ -1,8 +1,10 @@
-// Builds XWD files byte by byte for tests: headers in the file's big-endian order, colour maps
-// and image data, written to a temporary file that is removed with the builder's owner.
+// Builds XWD files byte by byte for the tests and benchmarks: headers in the file's big-endian
+// order, colour maps and image data, written to a temporary file that is removed with its owner,
+// or line by line for files larger than memory.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct X11Fields {
     uint32_t window_x = 0;
     uint32_t window_y = 0;
     uint32_t window_bdrwidth = 0;
+    std::string window_name;  // after the 100 bytes, within header_size
 };
 
 struct X10Fields {
@@ -50,6 +53,7 @@ struct X10Fields {
     uint16_t window_y = 0;
     uint16_t window_bdrwidth = 0;
     int16_t window_ncolors = 0;
+    std::string window_name;  // after the 40 bytes, within header_size
 };
 
 struct Rgb {
@@ -61,7 +65,7 @@ using Bytes = std::vector<uint8_t>;
 void putBig32(Bytes& out, uint32_t v);
 void putBig16(Bytes& out, uint16_t v);
 
-// The 100-byte header followed by header_size - 100 zero bytes (the window name).
+// The 100-byte (X10: 40-byte) header followed by the window name and zeros up to header_size.
 Bytes x11Header(const X11Fields& f);
 Bytes x10Header(const X10Fields& f);
 Bytes x11ColourMap(const std::vector<Rgb>& colours);
@@ -88,5 +92,15 @@ private:
 
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& contents);
+
+// Fills line `index` (0 to lineCount - 1) of the image data, `length` bytes.
+using LineSource = std::function<void(uint32_t index, uint8_t* line, uint32_t length)>;
+// Writes `head`, then `lineCount` lines of `lineLength` bytes from `fill`, and flushes the file
+// to the disk; false (errno set by the C library) when it cannot be written.
+bool writeLines(const std::string& path, const Bytes& head, uint32_t lineLength,
+                uint32_t lineCount, const LineSource& fill);
+// True when `path` exists, has `size` bytes and begins with `head`: a file written earlier from
+// the same description.
+bool sameFile(const std::string& path, const Bytes& head, uint64_t size);
 
 }  // namespace testing_xwd
