@@ -175,27 +175,79 @@ void planIndexed(Plan& plan) {
     }
 }
 
-void planColour(Plan& plan) {
-    const Bitmap& bm = *plan.bitmap;
-    bool allGrey = true, many = false, levels[256] = {};
+// Runs fn(t) for t = 0 .. count - 1, each on a thread of its own (t = 0 on the caller's); when
+// threads cannot be had, the caller runs the rest.
+template <typename Fn>
+void onThreads(size_t count, Fn fn) {
+    std::vector<std::thread> helpers;
+    size_t started = 1;
+    try {
+        for (; started < count; ++started) helpers.emplace_back(fn, started);
+    } catch (const std::system_error&) {
+    }
+    fn(size_t(0));
+    for (size_t t = started; t < count; ++t) fn(t);
+    for (std::thread& h : helpers) h.join();
+}
+
+// What the pixels of some rows hold: the colours (up to ColourSet's limit), greys.
+struct ColourScan {
+    ColourSet colours;
+    bool allGrey = true, many = false;
+    bool levels[256] = {};
+};
+
+// Rows [y0, y1) into `scan`; stops early once the answer is RGB (`done`, shared).
+void scanColours(const Bitmap& bm, int32_t y0, int32_t y1, ColourScan& scan,
+                 std::atomic<bool>& done) {
     uint32_t previous = 0xFFFFFFFFu;  // no colour
-    for (int32_t y = 0; y < bm.height && (allGrey || !many); ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
+        if (done.load(std::memory_order_relaxed)) return;
         const uint8_t* p = bm.row(y);
         for (int32_t x = 0; x < bm.width; ++x, p += 4) {
             const uint32_t key = keyAt(p);
             if (key == previous) continue;
             previous = key;
-            if (allGrey) {
+            if (scan.allGrey) {
                 if (p[0] == p[1] && p[1] == p[2])
-                    levels[p[2]] = true;
+                    scan.levels[p[2]] = true;
                 else
-                    allGrey = false;
+                    scan.allGrey = false;
             }
-            if (!many && !plan.colours.insert(key)) many = true;
-            if (many && !allGrey) break;
+            if (!scan.many && !scan.colours.insert(key)) scan.many = true;
+            if (scan.many && !scan.allGrey) {
+                done = true;
+                return;
+            }
         }
     }
-    decide(plan, allGrey, levels, plan.colours.size(), many);
+}
+
+// The colour count and grey test in bands of rows on `threads` threads, then merged: the
+// answer depends on the pixels only.
+void planColour(Plan& plan, size_t threads) {
+    const Bitmap& bm = *plan.bitmap;
+    constexpr int32_t kBandRows = 64;
+    const size_t bands = std::max<size_t>(1, std::min<size_t>(threads, size_t(bm.height / kBandRows)));
+    std::vector<ColourScan> scans(bands);
+    std::atomic<bool> done{false};
+    onThreads(bands, [&](size_t t) {
+        const int32_t y0 = int32_t(int64_t(bm.height) * int64_t(t) / int64_t(bands));
+        const int32_t y1 = int32_t(int64_t(bm.height) * int64_t(t + 1) / int64_t(bands));
+        scanColours(bm, y0, y1, scans[t], done);
+    });
+    ColourScan& all = scans[0];
+    for (size_t t = 1; t < bands && !done; ++t) {
+        const ColourScan& s = scans[t];
+        all.allGrey = all.allGrey && s.allGrey;
+        for (int v = 0; v < 256; ++v) all.levels[v] = all.levels[v] || s.levels[v];
+        all.many = all.many || s.many;
+        for (uint32_t k : s.colours.keys())
+            if (!all.many && !all.colours.insert(k)) all.many = true;
+    }
+    if (done) all.many = true, all.allGrey = false;
+    plan.colours = all.colours;
+    decide(plan, all.allGrey, all.levels, plan.colours.size(), all.many);
     if (plan.layout.colourType == 3) {
         std::vector<uint32_t> keys = plan.colours.keys();
         std::sort(keys.begin(), keys.end());
@@ -206,7 +258,7 @@ void planColour(Plan& plan) {
     }
 }
 
-Status makePlan(const Bitmap& bm, Plan& plan) {
+Status makePlan(const Bitmap& bm, Plan& plan, size_t threads) {
     if (bm.width < 1 || bm.height < 1)
         return Status::fail(STATUS_BAD_FORMAT, "cannot write an empty picture as PNG");
     Status s = Bitmap::fits(bm.width, bm.height, bm.bitsPerPixel);
@@ -218,7 +270,7 @@ Status makePlan(const Bitmap& bm, Plan& plan) {
     if (bm.indexed())
         planIndexed(plan);
     else
-        planColour(plan);
+        planColour(plan, threads);
     return Status::success();
 }
 
@@ -574,8 +626,9 @@ void addChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, 
 }
 
 Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece, Parts& parts) {
+    const int wanted = opt.threads > 0 ? opt.threads : availableCores();
     Plan plan;
-    Status s = makePlan(bm, plan);
+    Status s = makePlan(bm, plan, size_t(wanted));
     if (!s.ok()) return s;
     const PngLayout& l = plan.layout;
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -600,7 +653,6 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
                                                           size_t(bm.height))));
     const size_t count = (size_t(bm.height) + size_t(rows) - 1) / size_t(rows);
     parts.pieces.resize(count);
-    const int wanted = opt.threads > 0 ? opt.threads : availableCores();
     const size_t threads = std::max<size_t>(1, std::min<size_t>(size_t(wanted), count));
 
     std::atomic<size_t> next{0};
@@ -617,14 +669,7 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
             failed = true;
         }
     };
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // fewer threads than asked for: the pieces are the same
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    onThreads(threads, [&](size_t) { work(); });
     if (failed) return Status::fail(STATUS_NO_MEMORY);
 
     uint32_t sum = parts.pieces[0].adler;
@@ -653,7 +698,7 @@ Status writeFailure() {
 
 PngLayout choosePngLayout(const Bitmap& bitmap) {
     Plan plan;
-    if (!makePlan(bitmap, plan).ok()) return PngLayout{};
+    if (!makePlan(bitmap, plan, size_t(availableCores())).ok()) return PngLayout{};
     return plan.layout;
 }
 
