@@ -1,4 +1,4 @@
-// PNG through libpng. libpng reports errors by longjmp, so each libpng session runs in a
+// Reading PNG through libpng. libpng reports errors by longjmp, so each libpng session runs in a
 // function of its own whose state lives in a job record; no C++ object with a destructor is
 // created between the setjmp and libpng's calls, and no exception crosses libpng.
 #include <png.h>
@@ -10,6 +10,7 @@
 #include <new>
 
 #include "xwdhost/imageio.h"
+#include "xwdhost/png_writer.h"
 
 namespace xwdhost {
 namespace {
@@ -36,12 +37,6 @@ struct PngJob {
     size_t rowBytes = 0;
     Rgb palette[256];
     int paletteSize = 0;
-    // writing
-    std::vector<uint8_t>* output = nullptr;
-    const Bitmap* bitmap = nullptr;
-    int writeDepth = 0, writeType = 0;
-    png_color writePalette[256];
-    int writePaletteSize = 0;
 };
 
 PngJob* jobOf(png_structp png) { return static_cast<PngJob*>(png_get_error_ptr(png)); }
@@ -63,18 +58,6 @@ void readData(png_structp png, png_bytep out, size_t count) {
     std::memcpy(out, job->data + job->pos, count);
     job->pos += count;
 }
-
-void writeData(png_structp png, png_bytep data, size_t count) {
-    PngJob* job = jobOf(png);
-    try {
-        job->output->insert(job->output->end(), data, data + count);
-    } catch (...) {
-        job->noMemory = true;
-        png_error(png, "out of memory");
-    }
-}
-
-void flushData(png_structp) {}
 
 // Sizes the bitmap and the buffers the rows pass through, outside readPng's frame so that
 // its C++ temporaries are gone before libpng may longjmp. False with job->prepared set.
@@ -189,35 +172,6 @@ bool readPng(PngJob* job) {
     return true;
 }
 
-bool writePng(PngJob* job) {
-    job->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, onError, onWarning);
-    if (!job->png) return job->noMemory = true, false;
-    job->info = png_create_info_struct(job->png);
-    if (!job->info || setjmp(png_jmpbuf(job->png))) {
-        png_destroy_write_struct(&job->png, &job->info);
-        if (!job->message[0]) job->noMemory = true;
-        return false;
-    }
-    png_structp png = job->png;
-    png_infop info = job->info;
-    const Bitmap& bm = *job->bitmap;
-    png_set_write_fn(png, job, writeData, flushData);
-    png_set_IHDR(png, info, png_uint_32(bm.width), png_uint_32(bm.height), job->writeDepth,
-                 job->writeType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (job->writeType == PNG_COLOR_TYPE_PALETTE)
-        png_set_PLTE(png, info, job->writePalette, job->writePaletteSize);
-    png_write_info(png, info);
-    if (job->writeType == PNG_COLOR_TYPE_RGB) {
-        png_set_bgr(png);
-        png_set_filler(png, 0, PNG_FILLER_AFTER);
-    }
-    for (int32_t y = 0; y < bm.height; ++y) png_write_row(png, bm.row(y));
-    png_write_end(png, info);
-    png_destroy_write_struct(&job->png, &job->info);
-    return true;
-}
-
 Status failure(const PngJob& job) {
     if (!job.prepared.ok()) return job.prepared;
     if (job.tooLarge)
@@ -228,14 +182,6 @@ Status failure(const PngJob& job) {
     if (job.noMemory) return Status::fail(STATUS_NO_MEMORY);
     if (job.truncated) return Status::fail(STATUS_READ_FAILED, "file ends early (PNG data)");
     return Status::fail(STATUS_BAD_FORMAT, std::string("bad PNG file: ") + job.message);
-}
-
-bool isGreyRamp(const std::vector<Rgb>& palette, int bits) {
-    const size_t levels = size_t(1) << bits;
-    if (palette.size() != levels) return false;
-    for (size_t i = 0; i < levels; ++i)
-        if (palette[i] != grey(uint8_t(i * 255 / (levels - 1)))) return false;
-    return true;
 }
 
 }  // namespace
@@ -274,35 +220,9 @@ Status decodePng(const uint8_t* data, size_t size, Bitmap& out, const DecodeOpti
     }
 }
 
+// Written by the host's own PNG writer (png_writer.cpp); libpng only reads.
 Status encodePng(const Bitmap& bm, std::vector<uint8_t>& out) {
-    try {
-        out.clear();
-        PngJob job;
-        job.output = &out;
-        job.bitmap = &bm;
-        job.writeDepth = bm.indexed() ? bm.bitsPerPixel : 8;
-        if (!bm.indexed()) {
-            job.writeType = PNG_COLOR_TYPE_RGB;
-        } else if (isGreyRamp(bm.palette, bm.bitsPerPixel)) {
-            job.writeType = PNG_COLOR_TYPE_GRAY;
-        } else {
-            job.writeType = PNG_COLOR_TYPE_PALETTE;
-            // Every index present needs an entry; entries past the palette are black.
-            uint32_t top = 0;
-            for (int32_t y = 0; y < bm.height; ++y)
-                for (int32_t x = 0; x < bm.width; ++x) top = std::max(top, bm.index(x, y));
-            job.writePaletteSize = int(std::max<size_t>(bm.palette.size(), size_t(top) + 1));
-            if (job.writePaletteSize > 256) job.writePaletteSize = 256;
-            for (int i = 0; i < job.writePaletteSize; ++i) {
-                const Rgb c = size_t(i) < bm.palette.size() ? bm.palette[size_t(i)] : Rgb{};
-                job.writePalette[i] = png_color{c.r, c.g, c.b};
-            }
-        }
-        if (!writePng(&job)) return failure(job);
-        return Status::success();
-    } catch (const std::bad_alloc&) {
-        return Status::fail(STATUS_NO_MEMORY);
-    }
+    return encodePng(bm, out, PngWriteOptions{});
 }
 
 }  // namespace xwdhost

@@ -29,13 +29,13 @@ struct RoundTrip {
     std::string header;  // what the encoded file starts with (PNG: its colour type byte)
 };
 
-// Pnm and Pam go by what the pixels hold (a 1x1 picture of any kind may be black).
-std::string magicFor(Kind kind, FileType type, xwdhost::Content content) {
+// Pnm, Pam and PNG go by what the pixels hold (a 1x1 picture of any kind may be black); PNG is
+// grey, palette up to 256 colours, RGB beyond.
+std::string magicFor(const Bitmap& bm, FileType type, xwdhost::Content content) {
     const bool bw = content == xwdhost::Content::BlackWhite, grey = content == xwdhost::Content::Grey;
     switch (type) {
     case FileType::Png:
-        return std::string(1, char(kind == Kind::BlackWhite || kind == Kind::Grey ? 0
-                                   : kind == Kind::Colour ? 2 : 3));
+        return std::string(1, char(bw || grey ? 0 : xwdhost::countColours(bm, 256) <= 256 ? 3 : 2));
     case FileType::Pbm: return "P4";
     case FileType::Pgm: return "P5";
     case FileType::Ppm: return "P6";
@@ -56,7 +56,7 @@ std::vector<RoundTrip> roundTrips() {
                 // Only the types that hold the picture: PBM black and white, PGM grey.
                 if (t == FileType::Pbm && k != Kind::BlackWhite) continue;
                 if (t == FileType::Pgm && k != Kind::BlackWhite && k != Kind::Grey) continue;
-                out.push_back({w, h, k, t, magicFor(k, t, xwdhost::classify(makeImage(k, w, h)))});
+                out.push_back({w, h, k, t, magicFor(makeImage(k, w, h), t, xwdhost::classify(makeImage(k, w, h)))});
             }
     return out;
 }

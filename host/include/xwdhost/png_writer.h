@@ -1,0 +1,51 @@
+// The PNG writer: the smallest lossless colour type for the pixels, libpng's per-row filter
+// choice, and deflate in pieces of a few dozen rows compressed by worker threads and joined
+// into one zlib stream. The bytes written depend on the pixels and the level only, never on
+// the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xwdhost/bitmap.h"
+#include "xwdhost/status.h"
+
+namespace xwdhost {
+
+// The compressor behind the pieces. Libdeflate is the faster at the same size; zlib is there
+// where libdeflate is not, and for tests.
+enum class PngDeflater { Default, Libdeflate, Zlib };
+
+struct PngWriteOptions {
+    static constexpr int kDefaultLevel = 7;  // the fastest that stays within 1 % of libpng at its best
+    int level = kDefaultLevel;  // 0 (stored, fastest) to 9 (smallest), as zlib's levels
+    int threads = 0;            // worker threads; 0: the cores this process may run on
+    PngDeflater deflater = PngDeflater::Default;
+    int rowsPerPiece = 0;       // rows deflated as one piece; 0: by the row size (tests set it)
+};
+
+// What the writer chooses for a bitmap, for the curious and for tests.
+struct PngLayout {
+    int colourType = 0;  // 0 grey, 2 RGB, 3 palette
+    int bitDepth = 8;    // 1, 2, 4 or 8
+    std::vector<Rgb> palette;  // colour type 3: in index order
+};
+
+// The layout: grey when every pixel is grey, at the smallest depth whose levels hold every
+// grey present; a palette (sorted by colour) of the smallest depth when there are at most 256
+// colours; RGB otherwise. Of grey and palette, the one of fewer bits per pixel, grey on a tie.
+PngLayout choosePngLayout(const Bitmap& bitmap);
+
+// The PNG file in memory.
+Status encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out, const PngWriteOptions& options);
+// The PNG file written to `path` (created or truncated), with the messages of writeFile.
+Status writePngFile(const Bitmap& bitmap, const std::string& path, const PngWriteOptions& options);
+
+// The cores this process may run on (its CPU affinity where the system tells it).
+int availableCores();
+
+// True when the build has libdeflate.
+bool pngHasLibdeflate();
+
+}  // namespace xwdhost

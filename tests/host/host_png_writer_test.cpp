@@ -1,0 +1,356 @@
+// The PNG writer: what libpng decodes from every file it writes is the source's pixels, in the
+// colour type and depth chosen by hand for each picture, whatever the level, compressor, piece
+// size and thread count; the bytes do not depend on the thread count.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <functional>
+
+#include "fixtures.h"
+#include "xwdhost/imageio.h"
+#include "xwdhost/png_writer.h"
+
+namespace {
+
+using namespace hosttest;
+using xwdhost::PngDeflater;
+using xwdhost::PngWriteOptions;
+using xwdhost::Status;
+
+// libpng's decode of a PNG file as 8-bit RGB, and the colour type and depth of its header.
+struct Decoded {
+    bool ok = false;
+    std::string error;
+    int width = 0, height = 0, colourType = -1, bitDepth = -1;
+    std::vector<uint8_t> rgb;
+};
+
+Decoded decode(const std::vector<uint8_t>& file) {
+    Decoded d;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
+        d.error = image.message;
+        return d;
+    }
+    image.format = PNG_FORMAT_RGB;
+    d.width = int(image.width);
+    d.height = int(image.height);
+    d.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, d.rgb.data(), 0, nullptr)) {
+        d.error = image.message;
+        png_image_free(&image);
+        return d;
+    }
+    // IHDR is the first chunk: bit depth at byte 24, colour type at 25.
+    d.bitDepth = file.size() > 25 ? file[24] : -1;
+    d.colourType = file.size() > 25 ? file[25] : -1;
+    d.ok = true;
+    return d;
+}
+
+::testing::AssertionResult holdsPixels(const Decoded& d, const Bitmap& src) {
+    if (!d.ok) return ::testing::AssertionFailure() << "libpng: " << d.error;
+    if (d.width != src.width || d.height != src.height)
+        return ::testing::AssertionFailure() << "size " << d.width << "x" << d.height;
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+            const Rgb want = src.pixel(x, y);
+            const uint8_t* got = d.rgb.data() + (size_t(y) * size_t(src.width) + size_t(x)) * 3;
+            if (got[0] != want.r || got[1] != want.g || got[2] != want.b)
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << "," << y << "): " << int(got[0]) << "," << int(got[1])
+                       << "," << int(got[2]) << " instead of " << int(want.r) << "," << int(want.g)
+                       << "," << int(want.b);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- pictures made by hand -----------------------------------------------------------------
+
+// A value that looks random but is fixed, for pictures that compress badly.
+uint32_t noise(int32_t x, int32_t y) {
+    uint32_t v = uint32_t(x) * 0x9E3779B1u ^ uint32_t(y) * 0x85EBCA77u;
+    v ^= v >> 15;
+    v *= 0x2C1B3C6Du;
+    return v ^ (v >> 12);
+}
+
+// Indexed bitmap of `bits` with `palette`; index of (x, y) from `pick` (taken modulo the room).
+Bitmap indexed(int32_t w, int32_t h, int bits, std::vector<Rgb> palette,
+               const std::function<uint32_t(int32_t, int32_t)>& pick, bool bottomUp = false) {
+    Bitmap bm;
+    EXPECT_TRUE(bm.allocate(w, h, bits, bottomUp).ok());
+    bm.palette = std::move(palette);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) bm.setIndex(x, y, pick(x, y) % (1u << bits));
+    return bm;
+}
+
+Bitmap colour(int32_t w, int32_t h, const std::function<Rgb(int32_t, int32_t)>& at,
+              bool bottomUp = false) {
+    Bitmap bm;
+    EXPECT_TRUE(bm.allocate(w, h, 32, bottomUp).ok());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) bm.setPixel(x, y, at(x, y));
+    return bm;
+}
+
+std::vector<Rgb> greys(std::initializer_list<int> levels) {
+    std::vector<Rgb> out;
+    for (int v : levels) out.push_back(xwdhost::grey(uint8_t(v)));
+    return out;
+}
+
+// `n` distinct colours, none grey.
+Rgb distinct(uint32_t i) { return Rgb{uint8_t(i), uint8_t(i >> 8 | 0x40), uint8_t(i * 3 + 1)}; }
+
+struct Picture {
+    const char* name;
+    int colourType, bitDepth;  // what the file must say
+    std::function<Bitmap(int32_t, int32_t)> make;
+    bool sizeFree = true;  // the expected type holds at every size (else: 113x157 only)
+};
+
+std::vector<Picture> pictures() {
+    auto mix = [](int32_t x, int32_t y) { return uint32_t(x * 7 + y * 3) ^ noise(x / 5, y / 3); };
+    return {
+        {"BlackWhite1", 0, 1, [=](int32_t w, int32_t h) {
+             return indexed(w, h, 1, {Rgb{0, 0, 0}, Rgb{255, 255, 255}}, mix, true); }},
+        {"WhiteBlackReversedPalette", 0, 1, [=](int32_t w, int32_t h) {
+             return indexed(w, h, 1, {Rgb{255, 255, 255}, Rgb{0, 0, 0}}, mix); }},
+        {"GreyRampOf4In8Bits", 0, 2, [=](int32_t w, int32_t h) {
+             return indexed(w, h, 8, greys({0, 85, 170, 255}), [=](int32_t x, int32_t y) { return mix(x, y) % 4; }); },
+         false},
+        {"GreyRampOf16In4Bits", 0, 4, [=](int32_t w, int32_t h) {
+             return indexed(w, h, 4, greys({0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}),
+                            [](int32_t x, int32_t y) { return uint32_t(x + y) % 16; }); },
+         false},
+        {"Grey256", 0, 8, [=](int32_t w, int32_t h) {
+             std::vector<Rgb> p;
+             for (int i = 0; i < 256; ++i) p.push_back(xwdhost::grey(uint8_t(255 - i)));
+             return indexed(w, h, 8, p, [](int32_t x, int32_t y) { return uint32_t(x * x + y * 3) + noise(x, y) % 3; }); },
+         false},
+        {"ThreeGreysOffTheRamp", 3, 2, [=](int32_t w, int32_t h) {
+             return indexed(w, h, 4, greys({0, 100, 200}), [=](int32_t x, int32_t y) { return mix(x, y) % 3; }); },
+         false},
+        {"TwoColours", 3, 1, [=](int32_t w, int32_t h) {
+             return indexed(w, h, 8, {Rgb{255, 0, 0}, Rgb{0, 0, 255}}, [=](int32_t x, int32_t y) { return mix(x, y) % 2; }); },
+         false},
+        {"UnusedColoursIgnored", 0, 1, [=](int32_t w, int32_t h) {
+             // only indices 3 and 9 (black, white) appear; the rest of the palette is colour
+             std::vector<Rgb> p(16, Rgb{10, 200, 30});
+             p[3] = Rgb{0, 0, 0};
+             p[9] = Rgb{255, 255, 255};
+             return indexed(w, h, 4, p, [=](int32_t x, int32_t y) { return mix(x, y) % 2 ? 3u : 9u; }); }},
+        {"IndicesPastThePaletteAreBlack", 3, 2, [=](int32_t w, int32_t h) {
+             return indexed(w, h, 4, {Rgb{9, 80, 200}, Rgb{250, 250, 0}},
+                            [=](int32_t x, int32_t y) { return mix(x, y) % 16; }); },
+         false},
+        {"Palette16In8Bits", 3, 4, [=](int32_t w, int32_t h) {
+             std::vector<Rgb> p;
+             for (uint32_t i = 0; i < 16; ++i) p.push_back(distinct(i * 11));
+             return indexed(w, h, 8, p, [=](int32_t x, int32_t y) { return mix(x, y) % 16; }); },
+         false},
+        {"Palette256", 3, 8, [=](int32_t w, int32_t h) {
+             std::vector<Rgb> p;
+             for (uint32_t i = 0; i < 256; ++i) p.push_back(distinct(i));
+             return indexed(w, h, 8, p, [](int32_t x, int32_t y) { return noise(x, y); }); },
+         false},
+        {"Colour256Colours", 3, 8, [](int32_t w, int32_t h) {
+             return colour(w, h, [](int32_t x, int32_t y) { return distinct(noise(x, y) % 256); }); },
+         false},
+        {"Colour257Colours", 2, 8, [](int32_t w, int32_t h) {
+             return colour(w, h, [w](int32_t x, int32_t y) {
+                 const uint32_t i = uint32_t(y * w + x);
+                 return distinct(i < 257 ? i : noise(x, y) % 257); }); },
+         false},
+        {"ColourFewIsPalette", 3, 2, [](int32_t w, int32_t h) {
+             const Rgb c[3] = {Rgb{200, 10, 10}, Rgb{10, 200, 10}, Rgb{1, 2, 3}};
+             return colour(w, h, [&](int32_t x, int32_t y) { return c[(x / 4 + y) % 3]; }, true); },
+         false},
+        {"ColourGreysAreGrey", 0, 8, [](int32_t w, int32_t h) {
+             return colour(w, h, [](int32_t x, int32_t y) { return xwdhost::grey(uint8_t(noise(x, y))); }); },
+         false},
+        {"ColourBlackWhiteIsOneBit", 0, 1, [](int32_t w, int32_t h) {
+             return colour(w, h, [](int32_t x, int32_t y) { return xwdhost::grey(noise(x, y) & 1 ? 255 : 0); }); }},
+        {"ColourPhotoLike", 2, 8, [](int32_t w, int32_t h) {
+             return colour(w, h, [](int32_t x, int32_t y) {
+                 const uint32_t n = noise(x, y);
+                 return Rgb{uint8_t(x * 2 + (n & 7)), uint8_t(y * 3 + (n >> 8 & 15)), uint8_t((x ^ y) + (n >> 16 & 3))}; }, true); },
+         false},
+        {"ColourScreenLike", 2, 8, [](int32_t w, int32_t h) {
+             // flat areas, a gradient bar and noisy "text" rows
+             return colour(w, h, [](int32_t x, int32_t y) {
+                 if (y % 20 < 8 && noise(x, y) % 3 == 0) return Rgb{0, 0, 0};
+                 if (y % 40 > 30) return Rgb{uint8_t(x), uint8_t(255 - x), uint8_t(y)};
+                 return Rgb{58, 110, 165}; }); },
+         false},
+    };
+}
+
+Bitmap picture(const char* name, int32_t w, int32_t h) {
+    for (const Picture& p : pictures())
+        if (std::strcmp(p.name, name) == 0) return p.make(w, h);
+    ADD_FAILURE() << "no picture " << name;
+    return Bitmap{};
+}
+
+struct Config {
+    const char* name;
+    int level;
+    PngDeflater deflater;
+    int rowsPerPiece;
+};
+
+std::vector<Config> configs() {
+    std::vector<Config> out = {
+        {"Default", PngWriteOptions::kDefaultLevel, PngDeflater::Default, 0},
+        {"ZlibLevel6PiecesOf3", 6, PngDeflater::Zlib, 3},
+        {"ZlibStored", 0, PngDeflater::Zlib, 2},
+        {"Level1PiecesOf1", 1, PngDeflater::Default, 1},
+        {"Level9PiecesOf7", 9, PngDeflater::Default, 7},
+        {"PiecesOf1", PngWriteOptions::kDefaultLevel, PngDeflater::Default, 1},
+        {"PiecesOf2", 4, PngDeflater::Default, 2},
+        {"Stored", 0, PngDeflater::Default, 5},
+    };
+    return out;
+}
+
+struct Case {
+    Picture picture;
+    int32_t w, h;
+    Config config;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.picture.name << " " << c.w << "x" << c.h << " " << c.config.name;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    const std::pair<int32_t, int32_t> sizes[] = {{113, 157}, {1, 1}, {2, 3}, {31, 1}, {1, 40}, {300, 37}};
+    for (const Picture& p : pictures())
+        for (auto [w, h] : sizes)
+            for (const Config& c : configs()) {
+                const bool main = w == 113;
+                if (!main && c.rowsPerPiece != 1 && c.rowsPerPiece != 0) continue;
+                Picture pic = p;
+                if (!main && !p.sizeFree) pic.colourType = pic.bitDepth = -1;  // checked pixels only
+                out.push_back({pic, w, h, c});
+            }
+    return out;
+}
+
+class HostPngWriter : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostPngWriter, LibpngReadsTheSourcePixelsWhateverTheThreads) {
+    const Case& c = GetParam();
+    const Bitmap src = c.picture.make(c.w, c.h);
+    PngWriteOptions opt;
+    opt.level = c.config.level;
+    opt.deflater = c.config.deflater;
+    opt.rowsPerPiece = c.config.rowsPerPiece;
+    opt.threads = 1;
+    std::vector<uint8_t> one;
+    ASSERT_TRUE(xwdhost::encodePng(src, one, opt).ok());
+    const Decoded d = decode(one);
+    ASSERT_TRUE(holdsPixels(d, src));
+    if (c.picture.colourType >= 0) {
+        EXPECT_EQ(d.colourType, c.picture.colourType);
+        EXPECT_EQ(d.bitDepth, c.picture.bitDepth);
+    }
+    for (int threads : {2, 7, 16}) {
+        opt.threads = threads;
+        std::vector<uint8_t> many;
+        ASSERT_TRUE(xwdhost::encodePng(src, many, opt).ok());
+        EXPECT_TRUE(many == one) << threads << " threads give other bytes";
+    }
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(info.param.picture.name) + "_" + std::to_string(info.param.w) + "x" +
+           std::to_string(info.param.h) + "_" + info.param.config.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HostPngWriter, ::testing::ValuesIn(cases()), caseName);
+
+// The two compressors and every level decode to the same pixels; higher levels are not larger
+// on a picture that compresses.
+TEST(HostPngWriterLevels, EveryLevelDecodes) {
+    const Bitmap src = picture("ColourScreenLike", 300, 200);
+    for (PngDeflater deflater : {PngDeflater::Libdeflate, PngDeflater::Zlib})
+        for (int level = 0; level <= 9; ++level) {
+            PngWriteOptions opt;
+            opt.level = level;
+            opt.deflater = deflater;
+            std::vector<uint8_t> file;
+            ASSERT_TRUE(xwdhost::encodePng(src, file, opt).ok());
+            EXPECT_TRUE(holdsPixels(decode(file), src))
+                << "level " << level << (deflater == PngDeflater::Zlib ? " zlib" : " libdeflate");
+            if (level == 0) {
+                EXPECT_GT(file.size(), size_t(300 * 200 * 3)) << "stored";
+            }
+            if (level == 9) {
+                EXPECT_LT(file.size(), size_t(300 * 200 * 3 / 4));
+            }
+        }
+}
+
+// A picture big enough for the automatic pieces to be many, through the default options.
+TEST(HostPngWriterLarge, AutomaticPiecesJoin) {
+    const Bitmap src = picture("ColourPhotoLike", 1031, 613);  // prime height
+    std::vector<uint8_t> one, all;
+    PngWriteOptions opt;
+    opt.threads = 1;
+    ASSERT_TRUE(xwdhost::encodePng(src, one, opt).ok());
+    opt.threads = 0;
+    ASSERT_TRUE(xwdhost::encodePng(src, all, opt).ok());
+    EXPECT_TRUE(one == all);
+    EXPECT_TRUE(holdsPixels(decode(one), src));
+    // more than one IDAT chunk, so the join was exercised
+    size_t idats = 0;
+    for (size_t i = 8; i + 8 <= one.size();) {
+        const size_t len = size_t(one[i]) << 24 | size_t(one[i + 1]) << 16 | size_t(one[i + 2]) << 8 | one[i + 3];
+        idats += std::memcmp(one.data() + i + 4, "IDAT", 4) == 0;
+        i += 12 + len;
+    }
+    EXPECT_GT(idats, 3u);
+}
+
+TEST(HostPngWriterFile, WritesTheBytesOfEncodePng) {
+    TempDir dir;
+    const Bitmap src = picture("ColourPhotoLike", 400, 300);
+    std::vector<uint8_t> bytes, file;
+    ASSERT_TRUE(xwdhost::encodePng(src, bytes, PngWriteOptions{}).ok());
+    ASSERT_TRUE(xwdhost::writePngFile(src, dir.file("a.png"), PngWriteOptions{}).ok());
+    ASSERT_TRUE(xwdhost::readFile(dir.file("a.png"), file).ok());
+    EXPECT_TRUE(file == bytes);
+    // the old entry point writes the same file
+    std::vector<uint8_t> plain;
+    ASSERT_TRUE(xwdhost::encodePng(src, plain).ok());
+    EXPECT_TRUE(plain == bytes);
+}
+
+TEST(HostPngWriterFile, FailuresInWords) {
+    TempDir dir;
+    const Bitmap src = picture("BlackWhite1", 5, 5);
+    const Status missing = xwdhost::writePngFile(src, dir.file("no/such/a.png"), PngWriteOptions{});
+    EXPECT_EQ(missing.code, STATUS_CREATE_FAILED);
+    EXPECT_NE(missing.detail.find("cannot create file: No such file or directory"), std::string::npos)
+        << missing.detail;
+    Bitmap empty;
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(xwdhost::encodePng(empty, out, PngWriteOptions{}).ok());
+    const Status full = xwdhost::writePngFile(src, "/dev/full", PngWriteOptions{});
+    EXPECT_EQ(full.code, STATUS_WRITE_FAILED) << full.detail;
+}
+
+TEST(HostPngWriterBuild, HasLibdeflate) {
+    // The fast compressor is part of every Linux build; without it the writer is slower.
+    EXPECT_TRUE(xwdhost::pngHasLibdeflate());
+}
+
+}  // namespace
