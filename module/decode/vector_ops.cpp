@@ -29,8 +29,19 @@ inline uint8_t reverseByte(uint32_t v) {
     return static_cast<uint8_t>(v);
 }
 
+// Eight bytes at a time in a 64-bit word, as narrow lines and the tails of the vector versions
+// are short.
 void reverseBitsScalar(uint8_t* line, size_t length) {
-    for (size_t i = 0; i < length; ++i) line[i] = reverseByte(line[i]);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, line + i, 8);
+        v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
+        v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
+        v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
+        std::memcpy(line + i, &v, 8);
+    }
+    for (; i < length; ++i) line[i] = reverseByte(line[i]);
 }
 
 void swapBytes32Scalar(uint8_t* line, size_t pixels) {
