@@ -228,6 +228,8 @@ int32_t getRow(HostBitmap* hb, ConvertedImage* image, uint8_t* rowBuffer, int32_
         if (conv->depth <= 8) {
             const uint8_t* idx = conv->indexed.indices.data() + size_t(y) * size_t(src.width);
             for (int32_t x = 0; x < src.width; ++x) packedSet(rowBuffer, x, conv->depth, idx[x]);
+        } else if (src.bitsPerPixel == 32) {
+            copyPixels32(rowBuffer, src.row(y), size_t(src.width));  // already blue, green, red
         } else {
             for (int32_t x = 0; x < src.width; ++x) {
                 const Rgb c = src.pixel(x, y);
