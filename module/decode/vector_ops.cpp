@@ -442,27 +442,29 @@ bool cpuRunsAvx2() {
 
 #if defined(XWD_AVX2)
 
-// The resolvers of the indirect functions below, run by the dynamic linker.
+// The resolvers of the indirect functions below, run by the dynamic linker (marked used: the
+// compilers do not count the ifunc attribute as a use; external but hidden, since clang gives
+// internal functions mangled names even in extern "C").
 #if defined(__clang__)
-#define XWD_RESOLVER __attribute__((no_sanitize("address", "undefined", "thread", "coverage")))
+#define XWD_RESOLVER __attribute__((used, visibility("hidden"), no_sanitize("address", "undefined", "thread", "coverage")))
 #else
-#define XWD_RESOLVER __attribute__((no_sanitize("address", "undefined", "thread")))
+#define XWD_RESOLVER __attribute__((used, visibility("hidden"), no_sanitize("address", "undefined", "thread")))
 #endif
 
 extern "C" {
-XWD_RESOLVER static decltype(&reverseBitsScalar) xwdResolveReverseBits() {
+XWD_RESOLVER decltype(&reverseBitsScalar) xwdResolveReverseBits() {
     return detectAvx2() ? reverseBitsAvx2 : reverseBitsSse2;
 }
-XWD_RESOLVER static decltype(&swapBytes32Scalar) xwdResolveSwapBytes32() {
+XWD_RESOLVER decltype(&swapBytes32Scalar) xwdResolveSwapBytes32() {
     return detectAvx2() ? swapBytes32Avx2 : swapBytes32Sse2;
 }
-XWD_RESOLVER static decltype(&mapRgb16Scalar) xwdResolveMapRgb16() {
+XWD_RESOLVER decltype(&mapRgb16Scalar) xwdResolveMapRgb16() {
     return detectAvx2() ? mapRgb16Avx2 : mapRgb16Sse2;
 }
-XWD_RESOLVER static decltype(&transposePlanes8Scalar) xwdResolveTransposePlanes8() {
+XWD_RESOLVER decltype(&transposePlanes8Scalar) xwdResolveTransposePlanes8() {
     return detectAvx2() ? transposePlanes8Avx2 : transposePlanes8Sse2;
 }
-XWD_RESOLVER static decltype(&transposePlanes24Scalar) xwdResolveTransposePlanes24() {
+XWD_RESOLVER decltype(&transposePlanes24Scalar) xwdResolveTransposePlanes24() {
     return detectAvx2() ? transposePlanes24Avx2 : transposePlanes24Sse2;
 }
 }
