@@ -17,6 +17,7 @@ uint32_t depthOf(Layout l) {
         case Layout::Z32Msb:
         case Layout::XY24: return 24;
         case Layout::Z16: return 16;
+        case Layout::Z16x555: return 15;
         case Layout::Z8:
         case Layout::XY8:
         case Layout::X10Z8: return 8;
@@ -29,7 +30,8 @@ uint32_t fileLineLength(Layout l, uint32_t width) {
     switch (l) {
         case Layout::Z32Lsb:
         case Layout::Z32Msb: return width * 4;
-        case Layout::Z16: return paddedRow(width, 16);
+        case Layout::Z16:
+        case Layout::Z16x555: return paddedRow(width, 16);
         case Layout::Z8:
         case Layout::X10Z8: return paddedRow(width, 8);
         case Layout::Z1:
@@ -93,6 +95,16 @@ X11Fields x11Fields(const LoadCase& c, uint32_t colourCount) {
             f.blue_mask = 0x1F;
             f.bits_per_rgb = 6;
             f.colormap_entries = 64;
+            break;
+        case Layout::Z16x555:
+            f.pixmap_format = 2;
+            f.bits_per_pixel = 16;
+            f.visual_class = 4;
+            f.red_mask = 0x7C00;
+            f.green_mask = 0x3E0;
+            f.blue_mask = 0x1F;
+            f.bits_per_rgb = 5;
+            f.colormap_entries = 32;
             break;
         case Layout::Z8:
             f.pixmap_format = 2;
@@ -194,8 +206,9 @@ void fillLine(const LoadCase& c, uint32_t index, uint8_t* line, uint32_t length)
             }
             break;
         case Layout::Z16:
+        case Layout::Z16x555:
             for (uint32_t x = 0; x < c.width; ++x) {
-                const uint32_t v = pixelValue(x, y) & 0xFFFFu;
+                const uint32_t v = pixelValue(x, y) & (c.layout == Layout::Z16 ? 0xFFFFu : 0x7FFFu);
                 line[2 * x] = static_cast<uint8_t>(v);
                 line[2 * x + 1] = static_cast<uint8_t>(v >> 8);
             }
@@ -239,15 +252,17 @@ std::vector<LoadCase> loadCases(uint32_t n) {
         makeLoadCase("z32_lsb_" + s, "ZPixmap 32-bit, x86 byte order", Layout::Z32Lsb, n, n, 0.8),
         makeLoadCase("z32_lsb_" + l, "ZPixmap 32-bit, x86 byte order", Layout::Z32Lsb, 2 * n,
                      2 * n, 0.8),
-        makeLoadCase("z32_msb_" + s, "ZPixmap 32-bit, big-endian", Layout::Z32Msb, n, n, 0.5),
-        makeLoadCase("z16_565_" + s, "ZPixmap 16-bit 5-6-5 TrueColor", Layout::Z16, n, n, 0.5),
+        makeLoadCase("z32_msb_" + s, "ZPixmap 32-bit, big-endian", Layout::Z32Msb, n, n, 0.9),
+        makeLoadCase("z16_565_" + s, "ZPixmap 16-bit 5-6-5 TrueColor", Layout::Z16, n, n, 0.8),
+        makeLoadCase("z16_555_" + s, "ZPixmap 16-bit 5-5-5 TrueColor", Layout::Z16x555, n, n,
+                     0.8),
         makeLoadCase("z8_pseudo_" + s, "ZPixmap 8-bit PseudoColor, 256 colours", Layout::Z8, n, n,
                      0.5),
-        makeLoadCase("z1_lsb_" + s, "ZPixmap 1-bit, LSBFirst, unit 32", Layout::Z1, n, n, 0.5),
+        makeLoadCase("z1_lsb_" + s, "ZPixmap 1-bit, LSBFirst, unit 32", Layout::Z1, n, n, 0.8),
         makeLoadCase("z1_narrow_64x1M", "ZPixmap 1-bit, 64 x 1000000 (8-byte rows)", Layout::Z1,
                      kNarrowWidth, kNarrowHeight, 0.5),
-        makeLoadCase("xy8_" + s, "XYPixmap 8 planes, PseudoColor", Layout::XY8, n, n, 0.0),
-        makeLoadCase("xy24_" + s, "XYPixmap 24 planes, TrueColor", Layout::XY24, n, n, 0.25),
+        makeLoadCase("xy8_" + s, "XYPixmap 8 planes, PseudoColor", Layout::XY8, n, n, 0.6),
+        makeLoadCase("xy24_" + s, "XYPixmap 24 planes, TrueColor", Layout::XY24, n, n, 0.5),
         makeLoadCase("x10_z8_" + s, "X10 ZFormat 8 planes, 256 colours", Layout::X10Z8, n, n, 0.0),
     };
 }
@@ -285,6 +300,11 @@ void expectedRow(const LoadCase& c, uint32_t y, uint8_t* out) {
             out[4 * x] = scaleField(p & 0x1Fu, 5);
             out[4 * x + 1] = scaleField((p >> 5) & 0x3Fu, 6);
             out[4 * x + 2] = scaleField(p >> 11, 5);
+        } else if (c.layout == Layout::Z16x555) {
+            const uint32_t p = v & 0x7FFFu;
+            out[4 * x] = scaleField(p & 0x1Fu, 5);
+            out[4 * x + 1] = scaleField((p >> 5) & 0x1Fu, 5);
+            out[4 * x + 2] = scaleField(p >> 10, 5);
         } else {
             out[4 * x] = static_cast<uint8_t>(v);
             out[4 * x + 1] = static_cast<uint8_t>(v >> 8);

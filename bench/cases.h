@@ -14,6 +14,7 @@ enum class Layout {
     Z32Lsb,     // X11 ZPixmap, 32 bits per pixel, x86 byte order (depth 24, TrueColor)
     Z32Msb,     // the same with byte_order MSBFirst
     Z16,        // 16-bit 5-6-5 TrueColor, LSBFirst
+    Z16x555,    // 16-bit 5-5-5 TrueColor (depth 15), LSBFirst
     Z8,         // 8-bit PseudoColor with a 256-entry colour map
     Z1,         // 1-bit ZPixmap, LSBFirst bit and byte order, unit 32, pad 32
     XY8,        // XYPixmap, 8 planes, most significant plane first

@@ -262,6 +262,8 @@ int32_t BitmapSource::row(int32_t rowIndex, uint8_t* out, size_t bytes) {
     if (depth_ <= 8) {
         const uint8_t* idx = indexed_.indices.data() + size_t(y) * size_t(src_.width);
         for (int32_t x = 0; x < src_.width; ++x) packedSet(out, x, depth_, idx[x]);
+    } else if (src_.bitsPerPixel == 32) {
+        copyPixels32(out, src_.row(y), size_t(src_.width));  // already blue, green, red
     } else {
         for (int32_t x = 0; x < src_.width; ++x) {
             const Rgb c = src_.pixel(x, y);

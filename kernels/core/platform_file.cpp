@@ -64,8 +64,21 @@ int openFile(const char* name, int32_t openFlags, int32_t permission) {
   // O_CLOEXEC: a host that starts programs must not leak the module's files into them.
   if (openFlags == KRN_OPEN_READ_FLAGS && permission == KRN_OPEN_READ_PERMISSION)
     return ::open(name, O_RDONLY | O_CLOEXEC);
-  if (openFlags == KRN_OPEN_WRITE_FLAGS && permission == KRN_OPEN_WRITE_PERMISSION)
-    return ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (openFlags == KRN_OPEN_WRITE_FLAGS && permission == KRN_OPEN_WRITE_PERMISSION) {
+    // Truncated only when it holds bytes: ext4 flushes a file at its close once it has been
+    // truncated to nothing, even an empty one (as a host's fresh temporary file is), and that
+    // flush of a large image costs more than writing it.
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat st;
+    // As with O_TRUNC, what is not a regular file is left as it is.
+    if (::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0)) return fd;
+    if (::ftruncate(fd, 0) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
   errno = EINVAL;
   return -1;
 }

@@ -2,26 +2,11 @@
 
 #include <cstring>
 
+#include "decode/vector_ops.h"
 #include "xwd/header.h"
 
 
 namespace xwd {
-
-namespace {
-
-// Reverses the bits of every byte by swapping neighbouring bits, pairs and nibbles: plain
-// arithmetic that the compiler vectorises (kept out of line for its restrict parameter).
-__attribute__((noinline)) void reverseBitsOfBytes(uint8_t* __restrict line, uint32_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t v = line[i];
-        v = ((v >> 1) & 0x55u) | ((v & 0x55u) << 1);
-        v = ((v >> 2) & 0x33u) | ((v & 0x33u) << 2);
-        v = ((v >> 4) & 0x0Fu) | ((v & 0x0Fu) << 4);
-        line[i] = static_cast<uint8_t>(v);
-    }
-}
-
-}  // namespace
 
 void normaliseBitmapLine(uint8_t* line, uint32_t length, const BitmapLayout& layout) {
     if (layout.unitPass) {
@@ -54,7 +39,7 @@ void normaliseBitmapLine(uint8_t* line, uint32_t length, const BitmapLayout& lay
             }
         }
     }
-    if (layout.reverseBits) reverseBitsOfBytes(line, length);
+    if (layout.reverseBits) reverseBits(line, length);
 }
 
 void swapNibbles(uint8_t* line, uint32_t length) {
@@ -62,14 +47,7 @@ void swapNibbles(uint8_t* line, uint32_t length) {
         line[i] = static_cast<uint8_t>((line[i] << 4) | (line[i] >> 4));
 }
 
-void swapPixelBytes32(uint8_t* line, uint32_t pixels) {
-    for (size_t i = 0; i < pixels; ++i) {
-        uint32_t v;
-        std::memcpy(&v, line + 4 * i, 4);
-        v = __builtin_bswap32(v);
-        std::memcpy(line + 4 * i, &v, 4);
-    }
-}
+void swapPixelBytes32(uint8_t* line, uint32_t pixels) { swapBytes32(line, pixels); }
 
 bool maskIsContiguous(uint32_t mask) {
     if (mask == 0) return true;
@@ -236,38 +214,16 @@ void mapPixels(const uint8_t* line, uint32_t width, const PixelMap& map, uint8_t
     }
 }
 
-// 5-6-5 and 5-5-5 pixels without a colour map are common enough for a loop of their own: the
-// rounded scalings of 5 and 6 bits are exact as (f x 527 + 23) >> 6 and (f x 259 + 33) >> 6,
-// which stay within 16 bits, so the compiler vectorises the loop on 16-bit lanes.
-inline uint16_t scale5(uint32_t f) { return static_cast<uint16_t>(static_cast<uint16_t>(f * 527u + 23u) >> 6); }
-inline uint16_t scale6(uint32_t f) { return static_cast<uint16_t>(static_cast<uint16_t>(f * 259u + 33u) >> 6); }
-
-// Kept out of line: its restrict parameters let the compiler vectorise the loop.
-template <bool Msb, uint32_t RedShift, uint32_t GreenBits>
-__attribute__((noinline)) void mapPixels16(const uint8_t* __restrict line, uint32_t width,
-                                           uint8_t* __restrict out) {
-    for (size_t x = 0; x < width; ++x) {
-        uint16_t v;
-        std::memcpy(&v, line + 2 * x, 2);
-        if (Msb) v = static_cast<uint16_t>((v >> 8) | (v << 8));
-        const uint32_t g = (v >> 5) & ((1u << GreenBits) - 1);
-        const uint16_t blueGreen =
-            static_cast<uint16_t>(scale5(v & 31u) | ((GreenBits == 6 ? scale6(g) : scale5(g)) << 8));
-        const uint16_t red = scale5((v >> RedShift) & 31u);  // and a zero fourth byte
-        std::memcpy(out + 4 * x, &blueGreen, 2);
-        std::memcpy(out + 4 * x + 2, &red, 2);
-    }
-}
-
 bool plainChannel(const ChannelMap& c, uint32_t shift, uint32_t width) {
     return c.colourMap == nullptr && c.shift == shift && c.width == width;
 }
 
+// 5-6-5 and 5-5-5 pixels without a colour map are common enough for vector loops of their own.
 void mapLine16(const uint8_t* line, bool msb, uint32_t width, const PixelMap& map, uint8_t* out) {
     if (plainChannel(map.blue, 0, 5) && plainChannel(map.green, 5, 6) && plainChannel(map.red, 11, 5))
-        return msb ? mapPixels16<true, 11, 6>(line, width, out) : mapPixels16<false, 11, 6>(line, width, out);
+        return mapRgb16(line, width, msb, true, out);
     if (plainChannel(map.blue, 0, 5) && plainChannel(map.green, 5, 5) && plainChannel(map.red, 10, 5))
-        return msb ? mapPixels16<true, 10, 5>(line, width, out) : mapPixels16<false, 10, 5>(line, width, out);
+        return mapRgb16(line, width, msb, false, out);
     msb ? mapPixels<2, true>(line, width, map, out) : mapPixels<2, false>(line, width, map, out);
 }
 
