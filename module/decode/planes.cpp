@@ -189,40 +189,83 @@ uint32_t tableIndex(const RowPlan& plan, uint32_t j) {
     return plan.planeOrder == PlaneOrder::MostSignificantFirst ? plan.planes - 1 - j : j;
 }
 
-// The plane rows of one image, each a kernel block, freed with the table that holds them.
+// Plane rows are read in blocks of several rows per plane: one seek and one read per plane
+// for a block of rows instead of one per row, and reads long enough to bypass the kernel's
+// read-ahead copy. A block is at most this many bytes (or one row where a row is longer).
+constexpr uint32_t PLANE_BLOCK_BYTES = 64 * 1024;
+
+// Rows per block of plane rows `lineLength` bytes long, for an image `height` rows tall.
+uint32_t blockRows(uint32_t lineLength, uint32_t height) {
+    uint32_t rows = lineLength == 0 ? 1 : PLANE_BLOCK_BYTES / lineLength;
+    if (rows > height) rows = height;
+    return rows == 0 ? 1 : rows;
+}
+
+// A block of plane rows for every plane, and a table of the current row of each plane, each a
+// kernel block, freed with the table that holds them.
 class PlaneRows {
 public:
-    explicit PlaneRows(const RowPlan& plan) : plan_(plan) {}
+    PlaneRows(const RowPlan& plan, uint32_t rowsPerBlock)
+        : plan_(plan), blockBytes_(rowsPerBlock * plan.lineLength) {}
     ~PlaneRows() {
-        if (table_ == nullptr) return;
-        for (uint32_t j = 0; j < taken_; ++j) krnFree(table_[tableIndex(plan_, j)]);
-        krnFree(table_);
+        if (blocks_ != nullptr) {
+            for (uint32_t j = 0; j < taken_; ++j) krnFree(blocks_[j]);
+            krnFree(blocks_);
+        }
+        if (table_ != nullptr) krnFree(table_);
     }
     PlaneRows(const PlaneRows&) = delete;
     PlaneRows& operator=(const PlaneRows&) = delete;
 
-    // The table, then one row per plane in file order; false when memory runs out.
+    // The tables, then one block per plane in file order; false when memory runs out.
     bool take() {
         table_ = static_cast<uint8_t**>(krnAlloc(plan_.planes * sizeof(uint8_t*)));
         if (table_ == nullptr) return false;
+        blocks_ = static_cast<uint8_t**>(krnAlloc(plan_.planes * sizeof(uint8_t*)));
+        if (blocks_ == nullptr) return false;
         for (; taken_ < plan_.planes; ++taken_) {
-            auto* row = static_cast<uint8_t*>(krnAlloc(plan_.lineLength));
-            if (row == nullptr) return false;
-            table_[tableIndex(plan_, taken_)] = row;
+            blocks_[taken_] = static_cast<uint8_t*>(krnAlloc(blockBytes_));
+            if (blocks_[taken_] == nullptr) return false;
         }
         return true;
     }
-    uint8_t** table() const { return table_; }
+    // The file's plane j.
+    uint8_t* block(uint32_t j) const { return blocks_[j]; }
+    // The table that interleaving reads: row r of every block, in table order.
+    uint8_t** point(uint32_t r) const {
+        for (uint32_t j = 0; j < plan_.planes; ++j)
+            table_[tableIndex(plan_, j)] = blocks_[j] + size_t{r} * plan_.lineLength;
+        return table_;
+    }
 
 private:
     const RowPlan& plan_;
+    uint32_t blockBytes_;
     uint8_t** table_ = nullptr;
+    uint8_t** blocks_ = nullptr;
     uint32_t taken_ = 0;
 };
 
-int32_t planeRowLoop(const RowPlan& plan, const PixelMap& map, int32_t file,
-                     const LoadRequest* request, uint8_t* out, uint8_t** planeTable) {
+// Reads up to `rows` plane rows of plane j from row e on into its block. Returns the complete
+// rows read: fewer when the file ends early or the read fails.
+uint32_t readPlaneRows(const RowPlan& plan, int32_t file, uint32_t j, uint32_t e, uint32_t rows,
+                       uint8_t* block) {
     const uint64_t planeBytes = uint64_t{plan.height} * plan.lineLength;
+    // The plan checked that every plane row starts below 2^32; the block is at most
+    // PLANE_BLOCK_BYTES or one row, so its length fits in int32_t when a row does.
+    seekTo(file, static_cast<uint32_t>(plan.dataStart + j * planeBytes +
+                                       uint64_t{e} * plan.lineLength));
+    const uint64_t want = uint64_t{rows} * plan.lineLength;
+    if (want > INT32_MAX) return 0;
+    const int32_t got = krnRead(file, block, static_cast<uint32_t>(want));
+    if (got <= 0) return 0;
+    if (static_cast<uint64_t>(got) >= want) return rows;
+    return static_cast<uint32_t>(static_cast<uint32_t>(got) / plan.lineLength);
+}
+
+int32_t planeRowLoop(const RowPlan& plan, const PixelMap& map, int32_t file,
+                     const LoadRequest* request, uint8_t* out, const PlaneRows& blocks,
+                     uint32_t rowsPerBlock) {
     // LSB-first plane rows that need nothing but their bits reversed (every x86 dump) go into
     // the 128-pixel blocks of 8-plane and 24-plane true-colour images as they are; only the
     // bytes behind the blocks are reversed.
@@ -230,26 +273,34 @@ int32_t planeRowLoop(const RowPlan& plan, const PixelMap& map, int32_t file,
                          plan.normalisePlanes && plan.bitmap.reverseBits && !plan.bitmap.unitPass;
     const uint32_t lsbBlocks = lsbRows ? plan.width / 128 : 0;
     const uint32_t blockBytes = 16 * lsbBlocks;
-    for (uint32_t e = 0; e < plan.height; ++e) {
-        for (uint32_t j = 0; j < plan.planes; ++j) {
-            uint8_t* row = planeTable[tableIndex(plan, j)];
-            // The plan checked that every plane row starts below 2^32.
-            seekTo(file, static_cast<uint32_t>(plan.dataStart + j * planeBytes +
-                                               uint64_t{e} * plan.lineLength));
-            const int32_t status = readExact(file, row, plan.lineLength);
-            if (status != STATUS_SUCCESS) return status;
-            if (plan.normalisePlanes)
-                normaliseBitmapLine(row + blockBytes, plan.lineLength - blockBytes, plan.bitmap);
+    for (uint32_t first = 0; first < plan.height; first += rowsPerBlock) {
+        const uint32_t wanted =
+            plan.height - first < rowsPerBlock ? plan.height - first : rowsPerBlock;
+        // Rows complete in every plane; a row missing from any plane ends the load after the
+        // rows before it, as reading row by row would.
+        uint32_t complete = wanted;
+        for (uint32_t j = 0; j < plan.planes && complete > 0; ++j) {
+            const uint32_t got = readPlaneRows(plan, file, j, first, complete, blocks.block(j));
+            if (got < complete) complete = got;
         }
-        if (plan.planes <= MAX_INTERLEAVED_PLANES) {
-            const int32_t status = interleaveRows(plan.planes, out, plan.outLength, planeTable,
-                                                  plan.lineLength, lsbBlocks);
-            if (status != STATUS_SUCCESS) return status;
-        } else {
-            mapPlanes(plan, map, planeTable, out, lsbRows);
+        for (uint32_t r = 0; r < complete; ++r) {
+            uint8_t** planeTable = blocks.point(r);
+            if (plan.normalisePlanes) {
+                for (uint32_t j = 0; j < plan.planes; ++j)
+                    normaliseBitmapLine(planeTable[j] + blockBytes, plan.lineLength - blockBytes,
+                                        plan.bitmap);
+            }
+            if (plan.planes <= MAX_INTERLEAVED_PLANES) {
+                const int32_t status = interleaveRows(plan.planes, out, plan.outLength,
+                                                      planeTable, plan.lineLength, lsbBlocks);
+                if (status != STATUS_SUCCESS) return status;
+            } else {
+                mapPlanes(plan, map, planeTable, out, lsbRows);
+            }
+            const int32_t result = deliverRow(request, out, first + r, plan.height);
+            if (result != 1) return result;
         }
-        const int32_t result = deliverRow(request, out, e, plan.height);
-        if (result != 1) return result;
+        if (complete < wanted) return STATUS_READ_FAILED;
     }
     return STATUS_SUCCESS;
 }
@@ -260,9 +311,10 @@ int32_t decodePlanes(const RowPlan& plan, const PixelMap& pixelMap, int32_t file
                      const LoadRequest* request) {
     KernelBlock out;
     if (!out.take(plan.outLength)) return STATUS_NO_MEMORY;
-    PlaneRows rows(plan);
+    const uint32_t rowsPerBlock = blockRows(plan.lineLength, plan.height);
+    PlaneRows rows(plan, rowsPerBlock);
     if (!rows.take()) return STATUS_NO_MEMORY;
-    return planeRowLoop(plan, pixelMap, file, request, out.bytes(), rows.table());
+    return planeRowLoop(plan, pixelMap, file, request, out.bytes(), rows, rowsPerBlock);
 }
 
 }  // namespace xwd

@@ -1,4 +1,5 @@
 // fltLoad: the request and callback protocol, the failure table, colour maps and palettes.
+#include <algorithm>
 #include <array>
 
 #include "kernel_guard.h"
@@ -127,6 +128,55 @@ TEST_F(Load, PlaneImageEndingEarly) {
     const Loaded image = load(file.path());
     EXPECT_EQ(image.status, STATUS_READ_FAILED);
     EXPECT_EQ(image.rows.size(), 1u);
+}
+
+// Plane rows are read several at a time: wherever the file ends, exactly the rows whose plane
+// rows are all in the file arrive, as they arrive from the whole file. 70000 rows of 1 byte per
+// plane span more than one block of plane rows.
+TEST_F(Load, XYPixmapEndingAnywhere) {
+    const uint32_t height = 70000, planes = 3, line = 2;
+    X11Fields f;
+    f.pixmap_format = 1;  // XYPixmap
+    f.pixmap_depth = planes;
+    f.pixmap_width = 16;
+    f.pixmap_height = height;
+    f.bitmap_unit = 8;
+    f.bitmap_pad = 8;
+    f.bits_per_pixel = 8;
+    f.bytes_per_line = line;
+    f.ncolors = 8;
+    Bytes whole = x11Header(f);
+    const Bytes map = x11ColourMap(greyRamp(8));
+    whole.insert(whole.end(), map.begin(), map.end());
+    const size_t dataStart = whole.size();
+    const size_t planeBytes = size_t{line} * height;
+    for (uint32_t i = 0; i < planes * planeBytes; ++i)
+        whole.push_back(static_cast<uint8_t>(i * 2654435761u >> 24));
+    TempFile full(whole);
+    const Loaded all = load(full.path());
+    ASSERT_EQ(all.status, STATUS_SUCCESS);
+    ASSERT_EQ(all.rows.size(), size_t{height});
+    const size_t p = planeBytes;
+    const size_t cuts[] = {dataStart + 1,         dataStart + 65535,     dataStart + 65536,
+                           dataStart + 65537,     dataStart + 100001,    dataStart + p,
+                           dataStart + p + 1,     dataStart + p + 65537, dataStart + p + 131075,
+                           dataStart + 2 * p + 3, dataStart + 2 * p + 65536,
+                           dataStart + 2 * p + 139999, whole.size() - 1};
+    for (const size_t length : cuts) {
+        // Row e is whole when its bytes in every plane are in the file.
+        size_t expected = height;
+        for (uint32_t j = 0; j < planes; ++j) {
+            const size_t planeStart = dataStart + j * planeBytes;
+            const size_t inPlane = length > planeStart ? length - planeStart : 0;
+            expected = std::min(expected, inPlane / line);
+        }
+        TempFile file(Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
+        const Loaded image = load(file.path());
+        EXPECT_EQ(image.status, STATUS_READ_FAILED) << length;
+        ASSERT_EQ(image.rows.size(), expected) << length;
+        for (size_t e = 0; e < expected; ++e)
+            ASSERT_EQ(image.rows[e], all.rows[e]) << length << " row " << e;
+    }
 }
 
 TEST_F(Load, NotAnXwdFile) {
