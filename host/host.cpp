@@ -12,6 +12,8 @@
 #include <new>
 
 #include "module.h"
+#include "pixels32.h"
+#include "save_source.h"
 #include "xwdhost/input.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdhost/quantize.h"
@@ -66,23 +68,6 @@ std::vector<Rgb> modulePalette(KrnPalette handle, int32_t bits) {
             pal.push_back(grey(uint8_t((i * 255 + (levels - 1) / 2) / (levels - 1))));
     }
     return pal;
-}
-
-// 32-bit pixels (blue, green, red, x) copied with the fourth byte cleared.
-void copyPixels32(uint8_t* dst, const uint8_t* src, size_t count) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (size_t x = 0; x < count; ++x) {
-        uint32_t v;
-        std::memcpy(&v, src + x * 4, 4);
-        v &= 0x00ffffffu;
-        std::memcpy(dst + x * 4, &v, 4);
-    }
-#else
-    for (size_t x = 0; x < count; ++x) {
-        std::memcpy(dst + x * 4, src + x * 4, 3);
-        dst[x * 4 + 3] = 0;
-    }
-#endif
 }
 
 // Largest of the `width` indices of `bits` bits in a row (bits past the last pixel ignored).
@@ -408,8 +393,20 @@ Status save(const std::string& path, const Bitmap& bitmap, int32_t format, int32
         bitmap.stride < paddedStride(bitmap.width, bitmap.bitsPerPixel))
         return Status::fail(STATUS_BAD_POINTER, "bitmap is empty or inconsistent");
     BitmapSource source(bitmap, progress);
+    HostBitmap hb{};
+    source.describe(hb);
+    return saveSource(path, source, hb, format, bitsPerPixel);
+}
+
+Status saveSource(const std::string& path, SaveSource& source, const HostBitmap& description,
+                  int32_t format, int32_t bitsPerPixel) {
+    Status status;
+    const platform::ModuleEntries* m = entries(status);
+    if (!m) return status;
     SaveSession session(source);
-    source.describe(session.bitmap);
+    session.bitmap.height = description.height;
+    session.bitmap.bitsPerPixel = description.bitsPerPixel;
+    session.bitmap.rowOrder = description.rowOrder;
     session.request.fileName = path.c_str();
     session.request.bitsPerPixel = bitsPerPixel;
     session.request.format = format;

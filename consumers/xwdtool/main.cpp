@@ -271,6 +271,13 @@ bool convertOne(const Task& t, const Format& out, const WriteOptions& opt, Progr
     if (probe.type == FileType::Xwd && out.streamsFromXwd)
         return streamOne(t, probe.info, out, bar, error);
     const bool toXwd = out.type == FileType::Xwd;
+    if (probe.type == FileType::Xwd && toXwd && transcodesXwd(probe.info, opt.format, opt.bpp)) {
+        bool inputFailed = false;
+        st = transcodeXwd(t.input, probe.info, t.output, opt.format, opt.bpp, inputFailed,
+                          bar ? bar->rows(0, 1) : Progress{});
+        if (!st.ok()) error = failure(inputFailed ? t.input : t.output, st);
+        return st.ok();
+    }
     Bitmap bm;
     st = formatOf(probe.type).read(t.input, probe, bm, bar ? bar->rows(0, toXwd ? 2 : 1) : Progress{});
     if (!st.ok()) {
