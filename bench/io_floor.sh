@@ -7,7 +7,7 @@
 #   bench/io_floor.sh BUILD_DIR INPUT.xwd [OUT_DIR]
 #
 # Environment: RUNS (default 20), WARMUP (3), CPU (taskset core list, default 13), TYPES
-# (default "pam xwd").
+# (default "pam xwd"). Prints the medians and their ratios at the end.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR INPUT.xwd [OUT_DIR]}
@@ -35,5 +35,16 @@ for t in $types; do prepare="$prepare $out/tool.$t $out/floor.$t"; done
 
 cat "$input" >/dev/null  # in the page cache before the warm-up runs
 taskset -c "$cpu" hyperfine -N --warmup "$warmup" --runs "$runs" --prepare "$prepare" \
-  --export-markdown "$out/result.md" "${commands[@]}"
+  --export-markdown "$out/result.md" --export-json "$out/result.json" "${commands[@]}"
 cat "$out/result.md"
+# Medians, and each xwdtool median over the floor's median beside it.
+python3 - "$out/result.json" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+for tool, floor in zip(results[0::2], results[1::2]):
+    t, f = tool["median"] * 1000, floor["median"] * 1000
+    ext = tool["command"].rsplit(".", 1)[-1]
+    print(f"{ext}: xwdtool median {t:.1f} ms (min {tool['min']*1000:.1f}, max {tool['max']*1000:.1f}), "
+          f"floor median {f:.1f} ms (min {floor['min']*1000:.1f}, max {floor['max']*1000:.1f}), "
+          f"ratio {t / f:.2f}")
+PY

@@ -410,8 +410,14 @@ Status saveSource(const std::string& path, SaveSource& source, const HostBitmap&
     session.request.fileName = path.c_str();
     session.request.bitsPerPixel = bitsPerPixel;
     session.request.format = format;
+    // Buffered writes: the module writes a row per krnWrite. A failure to write the last
+    // buffered bytes shows at krnClose, whose result the module does not examine; the
+    // kernel tells it here instead.
+    const bool buffered = krnWriteBufferBegin() == 0;
     const int32_t code = session.run(m->save);
+    const bool written = !buffered || krnWriteBufferEnd() == 0;
     if (code != STATUS_SUCCESS) return Status::fail(code);
+    if (!written) return Status::fail(STATUS_WRITE_FAILED);
     return Status::success();
 }
 

@@ -21,7 +21,7 @@ namespace xwdhost {
 namespace {
 
 // The queue holds about this many bytes of rows, and from 2 to 64 rows.
-constexpr size_t kQueueBytes = 256 * 1024;
+constexpr size_t kQueueBytes = 1024 * 1024;
 constexpr size_t kMaxQueueRows = 64;
 
 // Rows between one producer and one consumer. Slot contents are copied outside the lock: the

@@ -48,6 +48,18 @@ KRN_API int32_t krnMemFileUnregister(const char* name);
 /* Bytes in an open kernel file: a memory file's size, or a regular disk file's size now.
  * -1 for a handle that is not open, and for inputs without a length (pipes, terminals). */
 KRN_API int64_t krnFileLength(int32_t file);
+/* Write buffering, for a host that checks its outcome. Between krnWriteBufferBegin and
+ * krnWriteBufferEnd on one thread, files that this thread opens for writing keep up to 256 KiB
+ * of written bytes before they go to the system, so that many small krnWrite calls cost few
+ * system calls. When buffered bytes cannot all be written, the krnWrite that needed their room
+ * fails (returns -1), as does every later write to that file; the last bytes go at krnClose,
+ * whose result a module need not examine. krnWriteBufferEnd ends the buffering and returns 0
+ * when every file opened under it was closed with all its bytes written, -1 otherwise (a
+ * failed write at close, a file still open, or no krnWriteBufferBegin before it). Begin
+ * returns 0, or -1 when buffering is on already or no memory is left. Files opened without it
+ * write straight through: a failure shows at the krnWrite that caused it. */
+KRN_API int32_t krnWriteBufferBegin(void);
+KRN_API int32_t krnWriteBufferEnd(void);
 
 #ifdef __cplusplus
 }

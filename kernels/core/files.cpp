@@ -6,6 +6,7 @@
 #include "core/platform_file.h"
 #include "xwdfilter/kernel.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <vector>
@@ -63,6 +64,10 @@ HandleTable& handles() {
   return *table;
 }
 
+// The outcome of the thread's write buffering, from fileWriteBufferBegin to fileWriteBufferEnd;
+// per thread because a module call runs on its host's thread.
+thread_local std::shared_ptr<WriteOutcome>* threadBuffering = nullptr;
+
 bool acceptedOpenValues(int32_t openFlags, int32_t permission) {
   return (openFlags == KRN_OPEN_READ_FLAGS && permission == KRN_OPEN_READ_PERMISSION) ||
          (openFlags == KRN_OPEN_WRITE_FLAGS && permission == KRN_OPEN_WRITE_PERMISSION);
@@ -82,12 +87,35 @@ int32_t fileOpen(const char* name, int32_t openFlags, int32_t permission) {
   if (fd < 0) return kFailed;
   std::shared_ptr<KernelFile> file;
   try {
-    file = std::make_shared<OpenFile>(fd);
+    if (threadBuffering != nullptr && openFlags == KRN_OPEN_WRITE_FLAGS) {
+      file = std::make_shared<OpenFile>(fd, *threadBuffering);
+    } else {
+      file = std::make_shared<OpenFile>(fd);
+    }
   } catch (const std::bad_alloc&) {
     platform::closeFile(fd);
     return kFailed;
   }
   return handles().insert(std::move(file));  // on failure the OpenFile closes fd
+}
+
+int32_t fileWriteBufferBegin() {
+  if (threadBuffering != nullptr) return kFailed;
+  try {
+    threadBuffering = new std::shared_ptr<WriteOutcome>(std::make_shared<WriteOutcome>());
+  } catch (const std::bad_alloc&) {
+    return kFailed;
+  }
+  return 0;
+}
+
+int32_t fileWriteBufferEnd() {
+  std::shared_ptr<WriteOutcome>* outcome = threadBuffering;
+  if (outcome == nullptr) return kFailed;
+  threadBuffering = nullptr;
+  const bool clean = !(*outcome)->failed && (*outcome)->open == 0;
+  delete outcome;
+  return clean ? 0 : kFailed;
 }
 
 int32_t fileClose(int32_t file) {

@@ -13,8 +13,12 @@ namespace imgkernel {
 // less the umask on POSIX). Names that start with KRN_MEMFILE_PREFIX open a registered memory
 // file instead, for reading only. Returns the lowest free handle (0, 1, ...), or -1.
 int32_t fileOpen(const char* name, int32_t openFlags, int32_t permission);
-// 0, or -1 for a handle that is not open.
+// 0, or -1 for a handle that is not open or, for a buffered file, when its last bytes could
+// not be written.
 int32_t fileClose(int32_t file);
+// krnWriteBufferBegin and krnWriteBufferEnd (kernel_extras.h).
+int32_t fileWriteBufferBegin();
+int32_t fileWriteBufferEnd();
 // Origin 0 only. Returns the new position; -1 for a bad handle or origin, and for a position
 // beyond INT32_MAX (which is still taken).
 int32_t fileSeek(int32_t file, uint32_t offset, int32_t origin);

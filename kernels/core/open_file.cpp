@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <new>
 
 namespace imgkernel {
 
@@ -17,15 +19,28 @@ constexpr size_t kMaxCount = INT32_MAX;
 }  // namespace
 
 OpenFile::~OpenFile() {
-  if (fd_ >= 0) platform::closeFile(fd_);
+  if (fd_ < 0) return;
+  const bool flushed = flushWrites();
+  platform::closeFile(fd_);
+  settle(!flushed);
+}
+
+void OpenFile::settle(bool lost) {
+  if (!outcome_) return;
+  if (lost) outcome_->failed = true;
+  --outcome_->open;
+  outcome_.reset();
 }
 
 int32_t OpenFile::close() {
   ScopedLock lock(mutex_);
   if (fd_ < 0) return kFailed;
+  const bool flushed = flushWrites();
   const int result = platform::closeFile(fd_);
   fd_ = -1;
-  return result == 0 ? 0 : kFailed;
+  // The module does not examine krnClose's result: the host learns of it at krnWriteBufferEnd.
+  settle(!flushed || result != 0);
+  return flushed && result == 0 ? 0 : kFailed;
 }
 
 int32_t OpenFile::seek(uint32_t offset, int32_t origin) {
@@ -39,7 +54,8 @@ int32_t OpenFile::seek(uint32_t offset, int32_t origin) {
 
 int64_t OpenFile::length() {
   ScopedLock lock(mutex_);
-  return fd_ < 0 ? kFailed : platform::regularFileSize(fd_);
+  if (fd_ < 0 || !flushWrites()) return kFailed;
+  return platform::regularFileSize(fd_);
 }
 
 bool OpenFile::placeDescriptor() {
@@ -74,6 +90,7 @@ int64_t OpenFile::readAtPosition(uint8_t* dst, size_t minimum, size_t capacity) 
 int32_t OpenFile::read(void* buffer, uint32_t count) {
   ScopedLock lock(mutex_);
   if (fd_ < 0 || (buffer == nullptr && count > 0)) return kFailed;
+  if (!flushWrites()) return kFailed;  // the bytes to read may be among them
   auto* dst = static_cast<uint8_t*>(buffer);
   const size_t want = std::min<size_t>(count, kMaxCount);
   size_t done = 0;
@@ -112,28 +129,64 @@ int32_t OpenFile::read(void* buffer, uint32_t count) {
   return static_cast<int32_t>(done);
 }
 
-int32_t OpenFile::write(const void* buffer, uint32_t count) {
-  ScopedLock lock(mutex_);
-  if (fd_ < 0 || (buffer == nullptr && count > 0)) return kFailed;
-  if (count == 0) return 0;
-  // Writes go straight to the descriptor, so that a failure (a full disk) shows up as a short
-  // count at the very call that caused it rather than at a later flush nobody examines.
-  cache_.invalidate();  // the written bytes may lie in a window
+int64_t OpenFile::writeThrough(const uint8_t* src, size_t count) {
   if (!placeDescriptor()) return kFailed;
-  const auto* src = static_cast<const uint8_t*>(buffer);
-  const size_t want = std::min<size_t>(count, kMaxCount);
   size_t done = 0;
-  while (done < want) {
-    const int64_t n = platform::writeFile(fd_, src + done, want - done);
+  while (done < count) {
+    const int64_t n = platform::writeFile(fd_, src + done, count - done);
     if (n <= 0) {
       descriptorPosition_ = kUnknownPosition;
-      if (done == 0) return kFailed;
       break;
     }
     done += static_cast<size_t>(n);
     descriptorPosition_ += n;
   }
-  position_ += static_cast<int64_t>(done);
+  return done == 0 && count > 0 ? kFailed : static_cast<int64_t>(done);
+}
+
+bool OpenFile::flushWrites() {
+  if (pendingLength_ == 0) return !writeFailed_;
+  const int64_t position = position_;
+  position_ = pendingStart_;
+  const int64_t n = writeThrough(pending_.get(), pendingLength_);
+  position_ = position;
+  if (n != static_cast<int64_t>(pendingLength_)) writeFailed_ = true;
+  pendingLength_ = 0;
+  return !writeFailed_;
+}
+
+int32_t OpenFile::write(const void* buffer, uint32_t count) {
+  ScopedLock lock(mutex_);
+  if (fd_ < 0 || (buffer == nullptr && count > 0)) return kFailed;
+  if (count == 0) return 0;
+  cache_.invalidate();  // the written bytes may lie in a window
+  const auto* src = static_cast<const uint8_t*>(buffer);
+  const size_t want = std::min<size_t>(count, kMaxCount);
+  if (buffered_) {
+    // Bytes that continue the pending ones and fit are kept; otherwise the pending bytes go
+    // first, and a failure to write them fails this call: the save that made them stops here.
+    const bool continues = position_ == pendingStart_ + static_cast<int64_t>(pendingLength_);
+    if (writeFailed_) return kFailed;
+    if (pendingLength_ > 0 && (!continues || pendingLength_ + want > kWriteBufferSize) &&
+        !flushWrites())
+      return kFailed;
+    if (want < kWriteBufferSize && !pending_)
+      pending_.reset(new (std::nothrow) uint8_t[kWriteBufferSize]);
+    if (want < kWriteBufferSize && pending_) {
+      if (pendingLength_ == 0) pendingStart_ = position_;
+      std::memcpy(pending_.get() + pendingLength_, src, want);
+      pendingLength_ += want;
+      position_ += static_cast<int64_t>(want);
+      return static_cast<int32_t>(want);
+    }
+    // A write as large as the buffer, or no memory for one: straight through.
+  }
+  // Unbuffered writes go straight to the descriptor, so that a failure (a full disk) shows up
+  // as a short count at the very call that caused it.
+  const int64_t done = writeThrough(src, want);
+  if (buffered_ && done != static_cast<int64_t>(want)) writeFailed_ = true;
+  if (done < 0) return kFailed;
+  position_ += done;
   return static_cast<int32_t>(done);
 }
 

@@ -55,4 +55,8 @@ int32_t krnMemFileUnregister(const char* name) { return imgkernel::unregisterMem
 
 int64_t krnFileLength(int32_t file) { return imgkernel::fileLength(file); }
 
+int32_t krnWriteBufferBegin(void) { return imgkernel::fileWriteBufferBegin(); }
+
+int32_t krnWriteBufferEnd(void) { return imgkernel::fileWriteBufferEnd(); }
+
 }  // extern "C"
