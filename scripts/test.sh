@@ -27,7 +27,7 @@ echo "=== threads (ThreadSanitizer)"
 cmake -S "$root" -B "$builds/tsan" -DXWD_WERROR=ON -DXWD_TSAN=ON -DXWD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$builds/tsan" -j"$jobs"
-ctest --test-dir "$builds/tsan" -j"$jobs" -R 'reliability|kernel' --output-on-failure
+ctest --test-dir "$builds/tsan" -j"$jobs" -R 'reliability|kernel|HostTranscode' --output-on-failure
 
 echo "=== fuzz smoke"
 XWD_FUZZ_BUILD=$builds/fuzz bash "$root/scripts/fuzz.sh" "${XWD_FUZZ_SECONDS:-60}"
