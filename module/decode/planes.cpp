@@ -190,9 +190,10 @@ uint32_t tableIndex(const RowPlan& plan, uint32_t j) {
 }
 
 // Plane rows are read in blocks of several rows per plane: one seek and one read per plane
-// for a block of rows instead of one per row, and reads long enough to bypass the kernel's
-// read-ahead copy. A block is at most this many bytes (or one row where a row is longer).
-constexpr uint32_t PLANE_BLOCK_BYTES = 64 * 1024;
+// for a block of rows instead of one per row, and reads long enough that the kernel need not
+// copy them through its read-ahead. A block is at most this many bytes (or one row where a
+// row is longer): at most 512 KiB for 32 planes.
+constexpr uint32_t PLANE_BLOCK_BYTES = 16 * 1024;
 
 // Rows per block of plane rows `lineLength` bytes long, for an image `height` rows tall.
 uint32_t blockRows(uint32_t lineLength, uint32_t height) {
