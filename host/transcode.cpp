@@ -50,9 +50,10 @@ public:
             if (stop_) return false;
             if (gone_) return true;
         }
-        const size_t slot = (head_ + count_) % slots_;  // count_ only grows on this thread
+        const size_t slot = tail_;  // free: count_ < slots_, and only this thread fills slots
         copyPixels32(data_.data() + slot * rowBytes_, row, rowBytes_ / 4);
         rows_[slot] = y;
+        tail_ = (tail_ + 1) % slots_;
         std::lock_guard<std::mutex> lock(mutex_);
         ++count_;
         if (consumerWaiting_ && count_ >= batch_) notEmpty_.notify_one();
@@ -105,7 +106,8 @@ private:
     std::vector<int32_t> rows_;
     std::mutex mutex_;
     std::condition_variable notEmpty_, notFull_;
-    size_t head_ = 0;   // written by the consumer only
+    size_t head_ = 0;   // next slot to read; the consumer's only
+    size_t tail_ = 0;   // next slot to fill; the producer's only
     size_t count_ = 0;  // filled slots
     bool finished_ = false, gone_ = false, stop_ = false;
     bool producerWaiting_ = false, consumerWaiting_ = false;
