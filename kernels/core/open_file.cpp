@@ -95,6 +95,8 @@ int32_t OpenFile::read(void* buffer, uint32_t count) {
   const size_t want = std::min<size_t>(count, kMaxCount);
   size_t done = 0;
   bool failed = false;
+  const size_t direct = position_ == lastReadEnd_ ? ReadCache::kDirectReadSize
+                                                  : ReadCache::kDirectReadAfterSeek;
   while (done < want) {
     const size_t cached = cache_.copyOut(position_, dst + done, want - done);
     if (cached > 0) {
@@ -104,7 +106,7 @@ int32_t OpenFile::read(void* buffer, uint32_t count) {
     }
     const size_t remaining = want - done;
     ReadCache::Refill refill;
-    if (remaining < ReadCache::kDirectReadSize) refill = cache_.prepareRefill(position_, remaining);
+    if (remaining < direct) refill = cache_.prepareRefill(position_, remaining);
     if (refill.data == nullptr) {
       // A large read, or no memory for a window: straight into the caller's buffer.
       const int64_t n = readAtPosition(dst + done, remaining, remaining);
@@ -124,6 +126,7 @@ int32_t OpenFile::read(void* buffer, uint32_t count) {
       break;
     }
   }
+  lastReadEnd_ = position_;
   // Bytes already delivered are reported even when a later system call failed.
   if (done == 0 && failed) return kFailed;
   return static_cast<int32_t>(done);

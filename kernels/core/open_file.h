@@ -59,6 +59,7 @@ class OpenFile final : public KernelFile {
   // cannot fail; the next read simply finds no bytes.
   int64_t position_ = 0;
   int64_t descriptorPosition_ = 0;  // where the descriptor is; -1 when unknown
+  int64_t lastReadEnd_ = 0;         // where the previous read ended
   ReadCache cache_;
   // Write buffering (files opened for writing inside krnWriteBufferBegin/End): pending bytes
   // belong at pendingStart_.

@@ -18,8 +18,12 @@ namespace imgkernel {
 class ReadCache {
  public:
   // Reads of at least this many bytes that miss the cache go straight to the file: buffering
-  // them would add a copy that costs about what the system calls it saves.
-  static constexpr size_t kDirectReadSize = 16 * 1024;
+  // them would only add a copy.
+  static constexpr size_t kDirectReadSize = 64 * 1024;
+  // The same from this many bytes for a read that does not continue the previous one (blocks
+  // read after a seek, as the planes of XY images are): read-ahead would only copy them, while
+  // sequential reads of this size still save system calls through the windows.
+  static constexpr size_t kDirectReadAfterSeek = 16 * 1024;
 
   // A buffer to fill with the file's bytes from a given position.
   struct Refill {
@@ -44,7 +48,7 @@ class ReadCache {
   // Up to one window per plane of a 32-plane XY image.
   static constexpr int kMaxWindows = 32;
   static constexpr size_t kFirstSpan = 4 * 1024;
-  static constexpr size_t kMaxSpan = 64 * 1024;
+  static constexpr size_t kMaxSpan = kDirectReadSize;
   // Cap on all windows' buffers together, so that many streams cannot take 32 x 64 KiB.
   static constexpr size_t kMemoryBudget = 256 * 1024;
 
