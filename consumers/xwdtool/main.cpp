@@ -126,8 +126,17 @@ std::string convertHelp() {
            "  -h, --help          this help\n";
 }
 
+namespace {
+bool verboseMessages = false;  // set while the command line is read, before any thread starts
+}  // namespace
+
+void setVerbose() { verboseMessages = true; }
+bool verbose() { return verboseMessages; }
+
 std::string failure(const std::string& file, const Status& status) {
-    return "xwdtool: " + file + ": " + describe(status);
+    std::string text = "xwdtool: " + file + ": " + statusWords(status);
+    if (verboseMessages) text += " (status " + std::to_string(status.code) + ")";
+    return text;
 }
 
 bool moduleReady() {
@@ -140,10 +149,11 @@ bool moduleReady() {
 
 namespace {
 
-enum OptionId { kHelp, kVersion, kModule, kX11, kX10, kBpp, kQuiet, kTo, kOutputDir, kJobs };
+enum OptionId { kHelp, kVersion, kModule, kVerbose, kX11, kX10, kBpp, kQuiet, kTo, kOutputDir, kJobs };
 
 const OptionSpec kModuleOption{kModule, "module", 0, true};
 const OptionSpec kHelpOption{kHelp, "help", 'h', false};
+const OptionSpec kVerboseOption{kVerbose, "verbose", 'v', false};
 
 // ---- convert ------------------------------------------------------------------------------
 
@@ -224,10 +234,11 @@ bool parseConvert(const std::vector<std::string>& args, size_t at, ConvertOption
                       {{kX11, "x11", 0, false}, {kX10, "x10", 0, false}, {kBpp, "bpp", 0, true},
                        {kQuiet, "quiet", 'q', false}, {kTo, "to", 0, true},
                        {kOutputDir, "output-dir", 'o', true}, {kJobs, "jobs", 'j', true},
-                       kHelpOption, kModuleOption});
+                       kHelpOption, kModuleOption, kVerboseOption});
     while (opts.next()) {
         switch (opts.id()) {
             case kHelp: std::fputs(convertHelp().c_str(), stdout); return false;
+            case kVerbose: setVerbose(); break;
             case kX11:
             case kX10:
                 opt.write.format = opts.id() == kX11 ? FORMAT_XWD_X11 : FORMAT_XWD_X10;
@@ -273,7 +284,10 @@ std::vector<Task> planTasks(ConvertOptions& opt, const Format*& out) {
         for (const std::string& f : opt.files)
             tasks.push_back({f, opt.dir + sep + baseName(f) + "." + opt.to});
     } else {
-        if (opt.files.size() != 2) usage("convert needs INPUT and OUTPUT");
+        if (opt.files.size() < 2) usage("convert needs INPUT and OUTPUT");
+        if (opt.files.size() > 2)
+            usage("unexpected argument '" + opt.files[2] +
+                  "' (one conversion takes INPUT OUTPUT; several: --to EXT -o DIR FILE...)");
         out = formatOfPath(opt.files[1]);
         if (!out)
             usage("cannot tell the output type of '" + opt.files[1] + "' (use " +
@@ -323,6 +337,21 @@ bool runTasks(const std::vector<Task>& tasks, const Format& out, const ConvertOp
     return true;
 }
 
+// `xwdtool help [COMMAND]`: the help of `--help` or of `COMMAND --help`.
+int runHelp(const std::vector<std::string>& args, size_t at) {
+    if (at >= args.size()) {
+        std::fputs(help().c_str(), stdout);
+        return 0;
+    }
+    if (at + 1 < args.size()) usage("help takes one command, not '" + args[at + 1] + "'");
+    const std::string& command = args[at];
+    if (command == "info") std::fputs(infoHelp().c_str(), stdout);
+    else if (command == "convert") std::fputs(convertHelp().c_str(), stdout);
+    else if (command == "help") std::fputs(help().c_str(), stdout);
+    else usage("no command '" + command + "' (commands: info, convert, help)");
+    return 0;
+}
+
 int runConvert(const std::vector<std::string>& args, size_t at) {
     ConvertOptions opt;
     if (!parseConvert(args, at, opt)) return 0;
@@ -337,11 +366,13 @@ int runConvert(const std::vector<std::string>& args, size_t at) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        OptionReader opts(args, 0, {kHelpOption, {kVersion, "version", 0, false}, kModuleOption},
+        OptionReader opts(args, 0,
+                          {kHelpOption, {kVersion, "version", 0, false}, kModuleOption, kVerboseOption},
                           /*stopAtOperand=*/true);
         while (opts.next()) {
             switch (opts.id()) {
                 case kHelp: std::fputs(help().c_str(), stdout); return 0;
+                case kVerbose: setVerbose(); break;
                 case kVersion: std::printf("xwdtool %s\n", XWDTOOL_VERSION); return 0;
                 case kModule: setModulePath(opts.value()); break;
             }
@@ -350,6 +381,7 @@ int main(int argc, char** argv) {
         const std::string& command = args[opts.rest()];
         if (command == "info") return runInfo(args, opts.rest() + 1);
         if (command == "convert") return runConvert(args, opts.rest() + 1);
+        if (command == "help") return runHelp(args, opts.rest() + 1);
         usage("unknown command '" + command + "'");
     } catch (const UsageError& e) {
         std::fprintf(stderr, "xwdtool: %s\n%s", e.message.c_str(), kUsage);
