@@ -38,9 +38,10 @@ const char* const kSeparators = "/";
 bool isSeparator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
 
 const char* const kUsage =
-    "usage: xwdtool info [--json] FILE...\n"
+    "usage: xwdtool info [--json] [--check] FILE...\n"
     "       xwdtool convert [options] INPUT OUTPUT\n"
-    "       xwdtool convert [options] --to EXT -o DIR FILE...\n";
+    "       xwdtool convert [options] --to EXT -o DIR FILE...\n"
+    "       xwdtool help [COMMAND]\n";
 
 // Words wrapped at 90 columns.
 std::string wrap(const std::string& text) {
@@ -71,17 +72,21 @@ std::string help() {
                "xwdtool: information about XWD (X Window Dump) files, and conversion between XWD, PNG\n"
                "and Netpbm files through the XWD filter module.\n"
                "\n"
-               "usage: xwdtool [--module PATH] COMMAND [options] FILE...\n"
+               "usage: xwdtool [--module PATH] [-v] COMMAND [options] FILE...\n"
                "\n"
                "commands:\n"
-               "  info [--json] FILE...      format (X11 or X10), width, height, bits per pixel, data\n"
-               "                             size and compression of each XWD file\n"
+               "  info [--json] [--check] FILE...\n"
+               "                             format (X11 or X10), width, height, bits per pixel, data\n"
+               "                             size, compression and header fields of each XWD file;\n"
+               "                             --check: whether it loads\n"
                "  convert INPUT OUTPUT       convert one file; the output type follows OUTPUT's extension\n"
                "  convert --to EXT -o DIR FILE...\n"
                "                             convert each FILE to DIR/<name>.EXT\n"
+               "  help [COMMAND]             this help, or the command's (as COMMAND --help)\n"
                "\n"
                "options:\n"
                "  --json              info: one JSON object per line\n"
+               "  --check             info: decode each file to no output, say whether it loads\n"
                "  --x11               XWD output in the X11 format (default)\n"
                "  --x10               XWD output in the X10 format\n"
                "  --bpp N             XWD output bits per pixel: 1, 4, 8, 16, 24 or 32 (default: 1, 4 or\n"
@@ -94,6 +99,8 @@ std::string help() {
            "  -q, --quiet         no progress bar\n"
            "  --module PATH       the filter module to load (default: " XWDTOOL_MODULE_FILE
            " beside xwdtool)\n"
+           "  -v, --verbose       the module's status number with each failure (before or after\n"
+           "                      the command)\n"
            "  -h, --help          this help\n"
            "  --version           the version\n"
            "\n"
@@ -123,6 +130,7 @@ std::string convertHelp() {
            "  -j, --jobs N        batch: convert N files at a time (default 1)\n"
            "  -q, --quiet         no progress bar\n"
            "  --module PATH       the filter module to load\n"
+           "  -v, --verbose       the module's status number with each failure\n"
            "  -h, --help          this help\n";
 }
 
