@@ -117,10 +117,13 @@ Status probeImage(const std::string& path, ImageProbe& out) {
     // The first bytes decide before the rest is read: a non-image costs nothing, whatever its size.
     FileType kind = FileType::Unknown;
     Status status = readInput(path, out.bytes, &kind);  // also tells a missing file or a directory
-    if (status.code == STATUS_BAD_FORMAT || (status.ok() && kind == FileType::Xwd)) {
+    if (status.code == STATUS_BAD_FORMAT) {  // no signature of ours, or too short for one
         out.bytes.clear();
-        if (asXwd.code != STATUS_BAD_FORMAT) return asXwd;  // looked like XWD, e.g. header cut short
-        return notImage();
+        return status;
+    }
+    if (status.ok() && kind == FileType::Xwd) {  // looked like XWD, e.g. header cut short
+        out.bytes.clear();
+        return asXwd.code != STATUS_BAD_FORMAT ? asXwd : notImage();
     }
     if (!status.ok()) return status;
     out.type = kind;

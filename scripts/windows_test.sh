@@ -213,7 +213,7 @@ done
 for side in linux windows; do
   mkdir -p "$side/ppm" "$side/pam"
   tool "$side" corpus_info info --json "${files[@]}" || true
-  tool "$side" corpus_ppm convert -q -j 4 --to ppm -o "$side/ppm" "${files[@]}" || true
+  tool "$side" corpus_ppm convert -v -q -j 4 --to ppm -o "$side/ppm" "${files[@]}" || true
   tool "$side" corpus_pam convert -q -j 4 --to pam -o "$side/pam" "${files[@]}" || true
   no_temporaries "$side"
 done
@@ -229,7 +229,7 @@ for kind in ppm pam; do
 done
 
 # The status of each file's conversion, as the corpus lists it: 1 for a file converted, else
-# the status its message names ("xwdtool: in/NAME.xwd: words (status N)").
+# the status its message names with -v ("xwdtool: in/NAME.xwd: words (status N)").
 for f in "${files[@]}"; do
   stem=$(basename "$f" .xwd)
   status=$({ grep -F "xwdtool: $f: " windows/corpus_ppm.err || true; } |
@@ -315,12 +315,12 @@ tool linux png_back convert -q linux/small.png linux/small_from_png.ppm || fail 
 if [ "$win_png" = OFF ]; then
   echo "=== PNG in a Windows build without libpng"
   ok=1
-  if tool windows png_write convert -q in/xvfb_d8_small.xwd windows/small.png ||
+  if tool windows png_write convert -v -q in/xvfb_d8_small.xwd windows/small.png ||
      ! grep -q 'windows/small\.png: .*built without PNG support (status -[0-9]*)$' windows/png_write.err ||
      [ -e windows/small.png ]; then
     fail "PNG output: exit $(cat windows/png_write.rc), '$(cat windows/png_write.err)'"; ok=0
   fi
-  if tool windows png_read convert -q linux/small.png windows/small_from_png.ppm ||
+  if tool windows png_read convert -v -q linux/small.png windows/small_from_png.ppm ||
      ! grep -q 'linux/small\.png: .*built without PNG support (status -[0-9]*)$' windows/png_read.err ||
      [ -e windows/small_from_png.ppm ]; then
     fail "PNG input: exit $(cat windows/png_read.rc), '$(cat windows/png_read.err)'"; ok=0

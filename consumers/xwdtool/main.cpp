@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "info.h"
 #include "options.h"
 #include "progress.h"
 #include "xwdhost/files.h"
@@ -37,9 +38,10 @@ const char* const kSeparators = "/";
 bool isSeparator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
 
 const char* const kUsage =
-    "usage: xwdtool info [--json] FILE...\n"
+    "usage: xwdtool info [--json] [--check] FILE...\n"
     "       xwdtool convert [options] INPUT OUTPUT\n"
-    "       xwdtool convert [options] --to EXT -o DIR FILE...\n";
+    "       xwdtool convert [options] --to EXT -o DIR FILE...\n"
+    "       xwdtool help [COMMAND]\n";
 
 // Words wrapped at 90 columns.
 std::string wrap(const std::string& text) {
@@ -59,22 +61,32 @@ std::string wrap(const std::string& text) {
     return out + line + "\n";
 }
 
+}  // namespace
+
+namespace xwdtool {
+
+using namespace xwdhost;
+
 std::string help() {
     return std::string(
                "xwdtool: information about XWD (X Window Dump) files, and conversion between XWD, PNG\n"
                "and Netpbm files through the XWD filter module.\n"
                "\n"
-               "usage: xwdtool [--module PATH] COMMAND [options] FILE...\n"
+               "usage: xwdtool [--module PATH] [-v] COMMAND [options] FILE...\n"
                "\n"
                "commands:\n"
-               "  info [--json] FILE...      format (X11 or X10), width, height, bits per pixel, data\n"
-               "                             size and compression of each XWD file\n"
+               "  info [--json] [--check] FILE...\n"
+               "                             format (X11 or X10), width, height, bits per pixel, data\n"
+               "                             size, compression and header fields of each XWD file;\n"
+               "                             --check: whether it loads\n"
                "  convert INPUT OUTPUT       convert one file; the output type follows OUTPUT's extension\n"
                "  convert --to EXT -o DIR FILE...\n"
                "                             convert each FILE to DIR/<name>.EXT\n"
+               "  help [COMMAND]             this help, or the command's (as COMMAND --help)\n"
                "\n"
                "options:\n"
                "  --json              info: one JSON object per line\n"
+               "  --check             info: decode each file to no output, say whether it loads\n"
                "  --x11               XWD output in the X11 format (default)\n"
                "  --x10               XWD output in the X10 format\n"
                "  --bpp N             XWD output bits per pixel: 1, 4, 8, 16, 24 or 32 (default: 1, 4 or\n"
@@ -87,6 +99,8 @@ std::string help() {
            "  -q, --quiet         no progress bar\n"
            "  --module PATH       the filter module to load (default: " XWDTOOL_MODULE_FILE
            " beside xwdtool)\n"
+           "  -v, --verbose       the module's status number with each failure (before or after\n"
+           "                      the command)\n"
            "  -h, --help          this help\n"
            "  --version           the version\n"
            "\n"
@@ -116,50 +130,21 @@ std::string convertHelp() {
            "  -j, --jobs N        batch: convert N files at a time (default 1)\n"
            "  -q, --quiet         no progress bar\n"
            "  --module PATH       the filter module to load\n"
+           "  -v, --verbose       the module's status number with each failure\n"
            "  -h, --help          this help\n";
 }
 
-std::string json(const std::string& s) {
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else if (c < 0x80) {
-            out += char(c);
-        } else {  // UTF-8 passes through; a byte that starts no valid sequence becomes U+FFFD
-            const size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-            bool valid = n > 0 && c < 0xf5 && i + n <= s.size();
-            for (size_t k = 1; valid && k < n; ++k)
-                valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-            if (valid) {
-                out.append(s, i, n);
-                i += n - 1;
-            } else {
-                out += "\\ufffd";
-            }
-        }
-    }
-    return out + "\"";
-}
+namespace {
+bool verboseMessages = false;  // set while the command line is read, before any thread starts
+}  // namespace
 
-std::string formatName(int32_t id) {
-    return id == FORMAT_XWD_X11 ? "X11" : id == FORMAT_XWD_X10 ? "X10" : "unknown";
-}
+void setVerbose() { verboseMessages = true; }
+bool verbose() { return verboseMessages; }
 
 std::string failure(const std::string& file, const Status& status) {
-    return "xwdtool: " + file + ": " + describe(status);
+    std::string text = "xwdtool: " + file + ": " + statusWords(status);
+    if (verboseMessages) text += " (status " + std::to_string(status.code) + ")";
+    return text;
 }
 
 bool moduleReady() {
@@ -168,56 +153,15 @@ bool moduleReady() {
     return st.ok();
 }
 
-// ---- info ---------------------------------------------------------------------------------
+}  // namespace xwdtool
 
-enum OptionId { kHelp, kVersion, kModule, kJson, kX11, kX10, kBpp, kQuiet, kTo, kOutputDir, kJobs };
+namespace {
+
+enum OptionId { kHelp, kVersion, kModule, kVerbose, kX11, kX10, kBpp, kQuiet, kTo, kOutputDir, kJobs };
 
 const OptionSpec kModuleOption{kModule, "module", 0, true};
 const OptionSpec kHelpOption{kHelp, "help", 'h', false};
-
-void printInfo(const std::string& file, const ImageInfo& inf, bool asJson) {
-    const std::string compression(inf.compression, strnlen(inf.compression, sizeof inf.compression));
-    if (asJson) {
-        std::printf("{\"file\":%s,\"format\":\"%s\",\"formatId\":%d,\"width\":%d,\"height\":%d,"
-                    "\"bitsPerPixel\":%d,\"dataSize\":%u,\"compression\":%s}\n",
-                    json(file).c_str(), formatName(inf.format).c_str(), inf.format, inf.width,
-                    inf.height, inf.bitsPerPixel, inf.dataSize, json(compression).c_str());
-    } else {
-        std::printf("%s: %s, %d x %d, %d bits per pixel, data size %u bytes, compression %s\n",
-                    file.c_str(), formatName(inf.format).c_str(), inf.width, inf.height,
-                    inf.bitsPerPixel, inf.dataSize, compression.c_str());
-    }
-}
-
-int runInfo(const std::vector<std::string>& args, size_t at) {
-    bool asJson = false;
-    OptionReader opts(args, at, {{kJson, "json", 0, false}, kHelpOption, kModuleOption});
-    while (opts.next()) {
-        switch (opts.id()) {
-            case kJson: asJson = true; break;
-            case kHelp: std::fputs(help().c_str(), stdout); return 0;
-            case kModule: setModulePath(opts.value()); break;
-        }
-    }
-    const std::vector<std::string>& files = opts.operands();
-    if (files.empty()) usage("info needs a file");
-    if (!moduleReady()) return 1;
-    int rc = 0;
-    for (const std::string& f : files) {
-        ImageInfo inf{};
-        Status st = info(f, inf);
-        if (st.ok() && formatName(inf.format) == "unknown")
-            st = Status::fail(STATUS_BAD_FORMAT, "module reports unknown format " + std::to_string(inf.format));
-        if (!st.ok()) {
-            std::fprintf(stderr, "%s\n", failure(f, st).c_str());
-            rc = 1;
-            continue;
-        }
-        printInfo(f, inf, asJson);
-    }
-    std::fflush(stdout);
-    return rc;
-}
+const OptionSpec kVerboseOption{kVerbose, "verbose", 'v', false};
 
 // ---- convert ------------------------------------------------------------------------------
 
@@ -298,10 +242,11 @@ bool parseConvert(const std::vector<std::string>& args, size_t at, ConvertOption
                       {{kX11, "x11", 0, false}, {kX10, "x10", 0, false}, {kBpp, "bpp", 0, true},
                        {kQuiet, "quiet", 'q', false}, {kTo, "to", 0, true},
                        {kOutputDir, "output-dir", 'o', true}, {kJobs, "jobs", 'j', true},
-                       kHelpOption, kModuleOption});
+                       kHelpOption, kModuleOption, kVerboseOption});
     while (opts.next()) {
         switch (opts.id()) {
             case kHelp: std::fputs(convertHelp().c_str(), stdout); return false;
+            case kVerbose: setVerbose(); break;
             case kX11:
             case kX10:
                 opt.write.format = opts.id() == kX11 ? FORMAT_XWD_X11 : FORMAT_XWD_X10;
@@ -347,7 +292,10 @@ std::vector<Task> planTasks(ConvertOptions& opt, const Format*& out) {
         for (const std::string& f : opt.files)
             tasks.push_back({f, opt.dir + sep + baseName(f) + "." + opt.to});
     } else {
-        if (opt.files.size() != 2) usage("convert needs INPUT and OUTPUT");
+        if (opt.files.size() < 2) usage("convert needs INPUT and OUTPUT");
+        if (opt.files.size() > 2)
+            usage("unexpected argument '" + opt.files[2] +
+                  "' (one conversion takes INPUT OUTPUT; several: --to EXT -o DIR FILE...)");
         out = formatOfPath(opt.files[1]);
         if (!out)
             usage("cannot tell the output type of '" + opt.files[1] + "' (use " +
@@ -397,6 +345,21 @@ bool runTasks(const std::vector<Task>& tasks, const Format& out, const ConvertOp
     return true;
 }
 
+// `xwdtool help [COMMAND]`: the help of `--help` or of `COMMAND --help`.
+int runHelp(const std::vector<std::string>& args, size_t at) {
+    if (at >= args.size()) {
+        std::fputs(help().c_str(), stdout);
+        return 0;
+    }
+    if (at + 1 < args.size()) usage("help takes one command, not '" + args[at + 1] + "'");
+    const std::string& command = args[at];
+    if (command == "info") std::fputs(infoHelp().c_str(), stdout);
+    else if (command == "convert") std::fputs(convertHelp().c_str(), stdout);
+    else if (command == "help") std::fputs(help().c_str(), stdout);
+    else usage("no command '" + command + "' (commands: info, convert, help)");
+    return 0;
+}
+
 int runConvert(const std::vector<std::string>& args, size_t at) {
     ConvertOptions opt;
     if (!parseConvert(args, at, opt)) return 0;
@@ -411,11 +374,13 @@ int runConvert(const std::vector<std::string>& args, size_t at) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        OptionReader opts(args, 0, {kHelpOption, {kVersion, "version", 0, false}, kModuleOption},
+        OptionReader opts(args, 0,
+                          {kHelpOption, {kVersion, "version", 0, false}, kModuleOption, kVerboseOption},
                           /*stopAtOperand=*/true);
         while (opts.next()) {
             switch (opts.id()) {
                 case kHelp: std::fputs(help().c_str(), stdout); return 0;
+                case kVerbose: setVerbose(); break;
                 case kVersion: std::printf("xwdtool %s\n", XWDTOOL_VERSION); return 0;
                 case kModule: setModulePath(opts.value()); break;
             }
@@ -424,6 +389,7 @@ int main(int argc, char** argv) {
         const std::string& command = args[opts.rest()];
         if (command == "info") return runInfo(args, opts.rest() + 1);
         if (command == "convert") return runConvert(args, opts.rest() + 1);
+        if (command == "help") return runHelp(args, opts.rest() + 1);
         usage("unknown command '" + command + "'");
     } catch (const UsageError& e) {
         std::fprintf(stderr, "xwdtool: %s\n%s", e.message.c_str(), kUsage);
