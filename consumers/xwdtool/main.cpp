@@ -311,8 +311,9 @@ bool convertOne(const Task& t, const Format& out, const WriteOptions& opt,
     Input in;
     Status st = openInput(t.inputName, in);
     if (st.ok() && t.inputPrefix && in.type() != FileType::Unknown && !prefixFits(*t.inputPrefix, in.type()))
-        st = Status::fail(STATUS_BAD_FORMAT, std::string("the input is ") + typeName(in.type()) +
-                                                 ", not " + typeName(t.inputPrefix->type));
+        st = Status::fail(STATUS_BAD_FORMAT, std::string("content is ") + typeName(in.type()) +
+                                                 ", not " + typeName(t.inputPrefix->type) +
+                                                 " as its prefix says");
     Source src;
     src.kernelName = in.kernelName();
     FileType type = in.type();
