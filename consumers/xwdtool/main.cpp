@@ -58,8 +58,8 @@ const char* const kUsage =
     "  for a Netpbm prefix)\n"
 
 #define XWDTOOL_CONVERT_OPTIONS_HELP                                                             \
-    "  --compression N     PNG output: 0 (fastest) to 9 (smallest), as zlib's levels (default\n" \
-    "                      " XWDTOOL_STR(XWDTOOL_PNG_LEVEL) ")\n"                                                  \
+    "  --compression N     PNG output: 0 (fastest) to 9 (smallest), zlib's levels (default "   \
+    XWDTOOL_STR(XWDTOOL_PNG_LEVEL) ")\n"                                                         \
     "  --limit-pixels N    refuse inputs of more than N pixels (width x height) before any\n"  \
     "                      pixel memory is taken (default 134217728, 2^27; at most 2^28 load)\n"
 
