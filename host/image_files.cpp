@@ -138,7 +138,7 @@ Status readImage(const std::string& path, Bitmap& out, FileType* type, const Pro
     if (!status.ok()) return status;
     if (probe.type == FileType::Xwd) return load(path, probe.info, out, progress ? *progress : Progress{});
     if (probe.type == FileType::Png) return decodePng(probe.bytes.data(), probe.bytes.size(), out, options);
-    return decodeNetpbm(probe.bytes.data(), probe.bytes.size(), out);
+    return decodeNetpbm(probe.bytes.data(), probe.bytes.size(), out, options);
 }
 
 }  // namespace xwdhost

@@ -355,6 +355,19 @@ else
   fail "--module: reports differ"
 fi
 
+# ---- batch outputs that differ only in case are one file on Windows ------------------------
+mkdir -p in/caseA in/caseB windows/cased
+cp in/xvfb_d8_small.xwd in/caseA/Pic.xwd
+cp in/xvfb_d8_small.xwd in/caseB/pic.xwd
+if tool windows cased convert -q --to ppm -o windows/cased in/caseA/Pic.xwd in/caseB/pic.xwd; then
+  fail "batch outputs Pic.ppm and pic.ppm: exit 0 on Windows"
+elif grep -q 'pic\.xwd: same output windows/cased/pic\.ppm as in/caseA/Pic\.xwd' windows/cased.err &&
+     [ "$(ls windows/cased | wc -l)" = 1 ]; then
+  pass "batch outputs differing in case only: the second refused, one file written"
+else
+  fail "case collision: '$(cat windows/cased.err)', files: $(ls windows/cased)"
+fi
+
 # ---- status codes and resource release on the fault kernel ----------------------------
 echo "=== status codes and resource release (fault kernel)"
 good=in/xvfb_d8_small.xwd
