@@ -99,6 +99,12 @@ bool writeDisk(const std::string& path, const uint8_t* data, size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
+// Pictures above this many pixels are not loaded into a bitmap (XWD) or refused (PNG): a bitmap
+// costs nothing until written in a release build, but an instrumented one touches every byte
+// of it once, which for the 2^28 pixels a header can claim takes longer than libFuzzer's
+// timeout. loadRows, which holds no bitmap, still runs on every XWD header.
+constexpr uint64_t kBitmapPixels = uint64_t(1) << 24;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -152,11 +158,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         haveInfo = s.ok();
     }
 
+    const bool loadBitmaps =
+        type != xwdhost::FileType::Xwd || !haveInfo ||
+        uint64_t(uint32_t(info.width)) * uint64_t(uint32_t(info.height)) <= kBitmapPixels;
+    xwdhost::DecodeOptions options;
+    options.maxPixels = kBitmapPixels;
     xwdhost::Bitmap fromMemory;
     xwdhost::FileType loadedType = xwdhost::FileType::Unknown;
-    const xwdhost::Status loaded = xwdhost::readImage(input, fromMemory, &loadedType);
-    checkStatus(loaded, "readImage(MemoryInput)");
-    if (loaded.ok()) {
+    xwdhost::Status loaded;
+    if (loadBitmaps) {
+        loaded = xwdhost::readImage(input, fromMemory, &loadedType, nullptr, options);
+        checkStatus(loaded, "readImage(MemoryInput)");
+    }
+    if (loadBitmaps && loaded.ok()) {
         require(loadedType == type, "readImage's type");
         if (haveInfo)
             require(fromMemory.width == info.width && fromMemory.height == info.height,
@@ -172,9 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (s.code == xwdhost::kStatusStoppedBySink)
             require(stopAt >= 0 && sink.rows() == stopAt + 1, "a stop the sink did not ask for");
         if (s.ok()) {
-            require(loaded.ok(), "loadRows succeeded where readImage failed");
+            require(!loadBitmaps || loaded.ok(), "loadRows succeeded where readImage failed");
             require(sink.rows() == info.height, "loadRows succeeded short of the height");
-        } else if (s.code != xwdhost::kStatusStoppedBySink) {
+        } else if (loadBitmaps && s.code != xwdhost::kStatusStoppedBySink) {
             if (s.code != loaded.code) {
                 std::fprintf(stderr, "readImage: %d (%s)\n", loaded.code, loaded.detail.c_str());
                 fail("loadRows and readImage disagree", &s);
@@ -186,11 +200,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(krnMemFileUnregister(input.name().c_str()) == KRN_MEMFILE_OK,
             "the memory file is still open (or gone) after the loads");
 
+    if (!loadBitmaps) return 0;
     // The same bytes as a disk file.
     static const std::string path = diskPath();
     require(writeDisk(path, data, size), "cannot write the disk copy");
     xwdhost::Bitmap fromDisk;
-    const xwdhost::Status disk = xwdhost::readImage(path, fromDisk);
+    const xwdhost::Status disk = xwdhost::readImage(path, fromDisk, nullptr, nullptr, options);
     if (disk.code != loaded.code) {
         std::fprintf(stderr, "memory: %d (%s), disk: %d (%s)\n", loaded.code,
                      loaded.detail.c_str(), disk.code, disk.detail.c_str());
