@@ -400,10 +400,11 @@ Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
     Status status;
     const platform::ModuleEntries* m = entries(status);
     if (!m) return status;
+    // In load()'s order: a file too short for its header says so before its size is judged.
+    status = checkXwdLength(path);
+    if (!status.ok()) return status;
     if (!loadableBits(inf.bitsPerPixel)) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
     status = Bitmap::fits(inf.width, inf.height, storageBits(inf.bitsPerPixel));
-    if (!status.ok()) return status;
-    status = checkXwdLength(path);
     if (!status.ok()) return status;
     StreamState state;
     state.sink = &sink;
