@@ -166,8 +166,8 @@ TEST_F(CliMemory, EveryHostileFileToEveryTypeFailsWithItsMessageInBoundedMemory)
     for (const Hostile& h : cases_) {
         std::vector<std::vector<std::string>> runs;
         for (const char* ext : kOutputs)
-            runs.push_back({"convert", h.path, (dir_ / ("out." + std::string(ext))).string()});
-        runs.push_back({"convert", "--x10", h.path, (dir_ / "out.xwd").string()});
+            runs.push_back({"convert", "-v", h.path, (dir_ / ("out." + std::string(ext))).string()});
+        runs.push_back({"convert", "-v", "--x10", h.path, (dir_ / "out.xwd").string()});
         for (const auto& args : runs) {
             const std::string output = args.back();
             std::string shown;
@@ -202,7 +202,7 @@ TEST_F(CliMemory, BatchOfFifteenAtFifteenJobsStaysBelowFifteenBounds) {
         ASSERT_FALSE(ec) << name << ": " << ec.message();
         batch.push_back({name.string(), h.message});
     }
-    std::vector<std::string> args = {"convert", "--to", "png", "-o", out.string(), "-j",
+    std::vector<std::string> args = {"convert", "-v", "--to", "png", "-o", out.string(), "-j",
                                       std::to_string(kBatch)};
     for (const Hostile& h : batch) args.push_back(h.path);
     const ToolRun r = runTool(args, dir_ / "stderr.txt");
