@@ -162,7 +162,12 @@ cleanup() {
 trap cleanup EXIT
 echo "=== Wine: $WINE, prefix $WINEPREFIX (first start takes a while)"
 "$WINE" wineboot -i >/dev/null 2>&1 || true
-if [ -n "$wineserver" ]; then "$wineserver" -w || true; fi
+if [ -n "$wineserver" ]; then
+  "$wineserver" -w || true
+  # One server for the whole run: without it each program starts a server and the system
+  # processes again, and one may start while the last one's server is going away.
+  "$wineserver" -p || fail "wineserver -p did not start"
+fi
 
 # Everything runs inside $work with relative paths, which mean the same to both builds.
 mkdir -p "$work/in" "$work/linux" "$work/windows"
@@ -178,6 +183,12 @@ tool() {
     "$linux_tool" "$@" >"$side/$name.out.raw" 2>"$side/$name.err.raw" || rc=$?
   else
     "$WINE" "$win_tool" "$@" >"$side/$name.out.raw" 2>"$side/$name.err.raw" || rc=$?
+    # A failure without a word from xwdtool is Wine's or a crash, which WINEDEBUG=-all keeps
+    # quiet: the exit status and Wine's errors from a second run (it stays a failure).
+    if [ "$rc" != 0 ] && [ ! -s "$side/$name.err.raw" ]; then
+      echo "      $name: xwdtool.exe exited $rc without a message; again with Wine's errors:"
+      WINEDEBUG=err+all,+seh "$WINE" "$win_tool" "$@" 2>&1 >/dev/null | head -20 | sed 's/^/        /' || true
+    fi
   fi
   tr -d '\r' <"$side/$name.out.raw" >"$side/$name.out"
   tr -d '\r' <"$side/$name.err.raw" >"$side/$name.err"
