@@ -13,6 +13,7 @@
 #include "formats.h"
 #include "options.h"
 #include "progress.h"
+#include "version.h"
 #include "xwdhost/files.h"
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
@@ -416,7 +417,7 @@ int main(int argc, char** argv) {
         while (opts.next()) {
             switch (opts.id()) {
                 case kHelp: std::fputs(help().c_str(), stdout); return 0;
-                case kVersion: std::printf("xwdtool %s\n", XWDTOOL_VERSION); return 0;
+                case kVersion: return printVersion();
                 case kModule: setModulePath(opts.value()); break;
             }
         }
