@@ -1,5 +1,12 @@
 # Install layout (GNUInstallDirs) and the run paths that keep an installed tree relocatable.
+# The libraries go to lib/ whatever the prefix (GNUInstallDirs would pick lib/<multiarch> for
+# /usr on Debian): libxwdimage finds the module as ../lib/xwdfilter from its own folder.
+set(CMAKE_INSTALL_LIBDIR lib CACHE PATH "Object code libraries (lib)")
 include(GNUInstallDirs)
+if(NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+  message(STATUS "CMAKE_INSTALL_LIBDIR is ${CMAKE_INSTALL_LIBDIR}: libxwdimage will need "
+                 "XWDFILTER_MODULE to find the module")
+endif()
 
 # The filter module is a plugin loaded by path: xwdtool looks for it in ../lib/xwdfilter beside
 # its bin folder, libxwdimage in ../lib/xwdfilter beside its own folder. Both hold for this

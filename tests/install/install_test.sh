@@ -200,9 +200,9 @@ relocated)
   fi
   if [[ $XWD_QT == ON ]]; then
     plugin=$moved/$XWD_QT_DIR/libqxwd.so
-    deps=$(ldd "$plugin")
-    grep -q "libxwdimage.so.1 => $moved/lib/libxwdimage.so.1" <<<"$deps" ||
-      fail "the moved Qt plugin does not find the moved libxwdimage: $deps"
+    found=$(ldd "$plugin" | awk '$1 == "libxwdimage.so.1" { print $3 }')
+    [[ -n $found && $found -ef $moved/lib/libxwdimage.so.1 ]] ||
+      fail "the moved Qt plugin finds libxwdimage at '$found', not in the moved tree"
   fi
   ;;
 
@@ -219,13 +219,15 @@ deb)
   dpkg-deb -I "$deb"
   [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "Section is not graphics"
   depends=$(dpkg-deb -f "$deb" Depends)
+  names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
   for lib in libc6 libstdc++6 libpng16-16 zlib1g; do
-    grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+    grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
   done
   contents=$(dpkg-deb -c "$deb")
   for f in ./usr/bin/xwdtool ./usr/lib/xwdfilter/libxwdfilter.so ./usr/lib/libimgkernel.so.1 \
     ./usr/lib/libxwdimage.so.1 ./usr/share/man/man1/xwdtool.1.gz ./usr/lib/pkgconfig/xwdfilter.pc \
     ./usr/share/doc/xwdfilter/copyright ./usr/share/doc/xwdfilter/changelog.Debian.gz \
+    ./usr/share/doc/xwdfilter/changelog.gz ./usr/share/doc/xwdfilter/LICENSE \
     ./usr/share/bash-completion/completions/xwdtool ./usr/lib/cmake/xwdfilter/xwdfilterConfig.cmake; do
     grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
   done
@@ -236,7 +238,7 @@ deb)
   fi
   # lintian: no errors (the warnings left are listed in docs/install.md).
   rc=0
-  lintian --fail-on error --no-tag-display-limit "$deb" >"$d/lintian.txt" 2>&1 || rc=$?
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$d/lintian.txt" 2>&1 || rc=$?
   cat "$d/lintian.txt"
   if [[ $rc != 0 ]] || grep -q '^E:' "$d/lintian.txt"; then fail "lintian reports errors ($rc)"; fi
   # Unpacked anywhere, its xwdtool runs without LD_LIBRARY_PATH.
