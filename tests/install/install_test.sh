@@ -4,7 +4,8 @@
 # with the build described in the environment: XWD_BUILD, XWD_SOURCE, XWD_WORK (a scratch
 # folder of this build), XWD_CORPUS, XWD_CC, XWD_SAN_FLAGS (sanitizer flags of the build, for
 # the programs built against the tree), XWD_GDKPIXBUF and XWD_QT (ON/OFF), XWD_LOADER_DIR and
-# XWD_QT_DIR (the plugins' folders in the prefix), XWD_DLOPEN_LOCAL (tests/capi's program).
+# XWD_QT_DIR (the plugins' folders in the prefix), XWD_DLOPEN_LOCAL (tests/capi's program),
+# XWD_BUILD_TYPE.
 # Nothing is installed outside XWD_WORK.
 set -euo pipefail
 step=$1
@@ -73,6 +74,8 @@ listing)
   [[ -n $want ]] || fail "no tree listing in $doc"
   [[ $XWD_GDKPIXBUF == ON ]] || want=$(grep -v -e gdk-pixbuf-2.0 -e thumbnailers -e mime/packages <<<"$want")
   [[ $XWD_QT == ON ]] || want=$(grep -v -e /qt6/ <<<"$want")
+  # The listing is of the default build type's tree.
+  want=$(sed "s/-relwithdebinfo\.cmake$/-${XWD_BUILD_TYPE,,}.cmake/" <<<"$want")
   got=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
   want=$(LC_ALL=C sort <<<"$want")
   if [[ $got != "$want" ]]; then
@@ -235,6 +238,10 @@ deb)
     # gdk-pixbuf's dpkg trigger watches this folder and rebuilds the loaders cache.
     grep -qF " ./usr/$XWD_LOADER_DIR/libpixbufloader-xwd.so" <<<"$contents" ||
       fail "the loader is not in /usr/$XWD_LOADER_DIR"
+    triggers=(/var/lib/dpkg/info/libgdk-pixbuf-2.0-0*.triggers)
+    [[ -f ${triggers[0]} ]] || fail "no triggers file of libgdk-pixbuf-2.0-0 in /var/lib/dpkg/info"
+    grep -qxE "interest(-noawait)? /usr/$XWD_LOADER_DIR" "${triggers[0]}" ||
+      fail "libgdk-pixbuf-2.0-0 has no trigger on /usr/$XWD_LOADER_DIR: $(cat "${triggers[0]}")"
   fi
   # lintian: no errors (the warnings left are listed in docs/install.md).
   rc=0
