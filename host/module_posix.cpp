@@ -35,12 +35,13 @@ std::string defaultModulePath() {
     const char* env = std::getenv("XWDFILTER_MODULE");
     if (env && *env) return env;
     const std::string folder = executableFolder();
-    const std::string installed =
-        std::filesystem::path(folder + "/" XWD_MODULE_FROM_BIN "/libxwdfilter.so")
-            .lexically_normal()
-            .string();
-    if (access(installed.c_str(), F_OK) == 0) return installed;
-    return folder + "/libxwdfilter.so";
+    const std::filesystem::path installed =
+        std::filesystem::path(folder + "/" XWD_MODULE_FROM_BIN "/libxwdfilter.so").lexically_normal();
+    const std::string beside = folder + "/libxwdfilter.so";
+    if (access(installed.c_str(), F_OK) == 0) return installed.string();
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    // Neither: name the one of the tree this is (an installed one has the module's folder).
+    return access(installed.parent_path().c_str(), F_OK) == 0 ? installed.string() : beside;
 }
 
 bool openModule(const std::string& path, ModuleEntries& entries, std::string& error) {
