@@ -161,6 +161,7 @@ find_package)
   # libxwdimage finds the module in the tree by itself.
   "$b/xwd_capi" "$input" "$work/fp_capi.ppm" || fail "xwd_capi"
   same_picture "$work/fp_capi.ppm"
+  [[ $("$b/xwd_version") == 1.1.0 ]] || fail "xwdimage_version() is $("$b/xwd_version")"
   ;;
 
 pkg_config)
