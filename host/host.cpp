@@ -310,6 +310,11 @@ void setModulePath(const std::string& path) {
     modulePath = path;
 }
 
+std::string configuredModulePath() {
+    std::lock_guard<std::mutex> lock(moduleMutex);
+    return modulePath;
+}
+
 Status loadModule() {
     Status status;
     entries(status);

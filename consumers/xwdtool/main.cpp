@@ -16,6 +16,7 @@
 #include "info.h"
 #include "options.h"
 #include "progress.h"
+#include "version.h"
 #include "xwdhost/files.h"
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
@@ -122,8 +123,9 @@ std::string help() {
            "  -j, --jobs N        convert N files at a time (default 1)\n"
            XWDTOOL_CONVERT_OPTIONS_HELP
            "  -q, --quiet         no progress bar\n"
-           "  --module PATH       the filter module to load (default: " XWDTOOL_MODULE_FILE
-           " beside xwdtool)\n"
+           "  --module PATH       the filter module to load (default: $XWDFILTER_MODULE, else\n"
+           "                      ../lib/xwdfilter/" XWDTOOL_MODULE_FILE " from xwdtool's folder,\n"
+           "                      else " XWDTOOL_MODULE_FILE " beside xwdtool; --version tells which)\n"
            "  -v, --verbose       the module's status number with each failure (before or after\n"
            "                      the command)\n"
            "  -h, --help          this help\n"
@@ -514,7 +516,7 @@ int main(int argc, char** argv) {
             switch (opts.id()) {
                 case kHelp: std::fputs(help().c_str(), stdout); return 0;
                 case kVerbose: setVerbose(); break;
-                case kVersion: std::printf("xwdtool %s\n", XWDTOOL_VERSION); return 0;
+                case kVersion: return printVersion();
                 case kModule: setModulePath(opts.value()); break;
             }
         }
