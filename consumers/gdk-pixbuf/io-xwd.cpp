@@ -9,6 +9,8 @@
 
 #include <xwdimage/xwdimage.h>
 
+#include "xwdimage_guards.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,15 +22,8 @@
 
 namespace {
 
-struct ImageCloser {
-    void operator()(xwdimage_image* image) const { xwdimage_close(image); }
-};
-using ImagePtr = std::unique_ptr<xwdimage_image, ImageCloser>;
-
-struct MemoryFree {
-    void operator()(void* data) const { xwdimage_free(data); }
-};
-using MemoryPtr = std::unique_ptr<void, MemoryFree>;
+using xwdimage_cxx::ImagePtr;
+using xwdimage_cxx::MemoryPtr;
 
 struct PixbufUnref {
     void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }

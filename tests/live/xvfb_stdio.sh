@@ -11,12 +11,7 @@ for needed in Xvfb xwd xlogo xsetroot compare pngcheck; do
 done
 [ -x /usr/bin/convert ] || { echo "missing /usr/bin/convert"; exit 1; }
 . "$(dirname "$0")/xvfb_lib.sh"
-work=$(mktemp -d)
-cleanup() { xvfb_stop_all; rm -rf "$work"; }
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-differing() { compare -metric AE -fuzz "$3" "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
+. "$(dirname "$0")/live_lib.sh"
 
 for depth in 8 16 24; do
   xvfb_start "$depth" 200x150 || { fail "$XVFB_ERROR"; continue; }

@@ -25,21 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "memory_measure.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasureMemory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMeasureMemory = false;
-#else
-constexpr bool kMeasureMemory = true;
-#endif
-#else
-constexpr bool kMeasureMemory = true;
-#endif
+using testing_xwd::kMeasureMemory;
 
 constexpr long kBoundKiB = 64 * 1024;
 constexpr int kBatch = 15;
