@@ -5,8 +5,8 @@
 // wait4, the figure /usr/bin/time -v reports as "Maximum resident set size". The test is not
 // timed.
 //
-// Under AddressSanitizer RSS says nothing (shadow memory, quarantine): such builds check the
-// exit status, the message and the absent output only.
+// Under AddressSanitizer or ThreadSanitizer RSS says nothing (shadow memory, quarantine, cleared
+// blocks): such builds check the exit status, the message and the absent output only.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -176,7 +176,7 @@ TEST_F(CliMemory, EveryHostileFileToEveryTypeFailsWithItsMessageInBoundedMemory)
         }
     }
     std::printf("highest peak RSS of a conversion: %ld KiB%s\n", highest,
-                kMeasureMemory ? "" : " (AddressSanitizer: not checked)");
+                kMeasureMemory ? "" : " (sanitizer build: not checked)");
 }
 
 TEST_F(CliMemory, BatchOfFifteenAtFifteenJobsStaysBelowFifteenBounds) {
@@ -207,7 +207,7 @@ TEST_F(CliMemory, BatchOfFifteenAtFifteenJobsStaysBelowFifteenBounds) {
         EXPECT_LT(r.maxRssKiB, kBatch * kBoundKiB) << "peak RSS in KiB";
     }
     std::printf("peak RSS of the batch: %ld KiB%s\n", r.maxRssKiB,
-                kMeasureMemory ? "" : " (AddressSanitizer: not checked)");
+                kMeasureMemory ? "" : " (sanitizer build: not checked)");
 }
 
 }  // namespace
