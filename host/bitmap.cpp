@@ -4,6 +4,10 @@
 #include <new>
 #include <unordered_set>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace xwdhost {
 
 Status Bitmap::fits(int32_t w, int32_t h, int32_t bits) {
@@ -14,6 +18,19 @@ Status Bitmap::fits(int32_t w, int32_t h, int32_t bits) {
     if (uint64_t(w) * uint64_t(h) > kMaxPixels)
         return Status::fail(STATUS_NO_MEMORY, "image too large");
     return Status::success();
+}
+
+void adviseLargePages(void* block, size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    if (bytes < 4 * kLargePage) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLargePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
 }
 
 Status Bitmap::allocate(int32_t w, int32_t h, int32_t bits, bool bottom) {

@@ -5,11 +5,15 @@
 #include <windows.h>
 #undef ReplaceFile  // winbase.h's name for ReplaceFileA, not our class
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "win32_text.h"
 
@@ -28,10 +32,46 @@ bool isDirectory(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Temporaries the console handler removes: a fixed table (see files_posix.cpp).
+constexpr int kSlots = 128;
+constexpr size_t kPathRoom = MAX_PATH + 1;
+struct Slot {
+    std::atomic<int> state;
+    char path[kPathRoom];
+};
+Slot slots[kSlots];
+
+int remember(const std::string& path) {
+    if (path.size() >= kPathRoom) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (slots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+            slots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forget(int slot) {
+    if (slot >= 0) slots[slot].state.store(0);
+}
+
+// Runs on a thread of its own; returning FALSE lets the default handler end the process.
+BOOL WINAPI onBreak(DWORD) {
+    for (Slot& s : slots)
+        if (s.state.load() == 2) DeleteFileA(s.path);
+    return FALSE;
+}
+
 }  // namespace
+
+void removeTemporariesOnInterrupt() { SetConsoleCtrlHandler(onBreak, TRUE); }
 
 ReplaceFile::~ReplaceFile() {
     if (!temp_.empty()) DeleteFileA(temp_.c_str());
+    forget(slot_);
 }
 
 Status ReplaceFile::open(const std::string& target) {
@@ -40,8 +80,11 @@ Status ReplaceFile::open(const std::string& target) {
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.empty()) return Status::fail(STATUS_CREATE_FAILED, "cannot create file: no file name");
     // The POSIX build's words for a target that cannot be a file.
-    if (isDirectory(GetFileAttributesA(target.c_str())))
+    const DWORD existing = GetFileAttributesA(target.c_str());
+    if (isDirectory(existing))
         return Status::fail(STATUS_CREATE_FAILED, "cannot create file: Is a directory");
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
+        return Status::fail(STATUS_CREATE_FAILED, "cannot create file: Permission denied");
     if (dir.size() > 1) {
         const DWORD parent = GetFileAttributesA(dir.substr(0, dir.size() - 1).c_str());
         if (parent != INVALID_FILE_ATTRIBUTES && !isDirectory(parent))
@@ -61,6 +104,7 @@ Status ReplaceFile::open(const std::string& target) {
             CloseHandle(h);
             target_ = target;
             temp_ = name;
+            slot_ = remember(name);
             return Status::success();
         }
         const DWORD error = GetLastError();
@@ -76,9 +120,54 @@ Status ReplaceFile::commit() {
         return Status::fail(STATUS_CREATE_FAILED,
                             "cannot replace file: " + systemMessage(GetLastError()));
     temp_.clear();
+    forget(slot_);
+    slot_ = -1;
+    return Status::success();
+}
+
+ScratchFile::~ScratchFile() {
+    if (!path_.empty()) DeleteFileA(path_.c_str());
+    forget(slot_);
+}
+
+Status ScratchFile::open() {
+    char dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "xwd", 0, name))
+        return Status::fail(STATUS_CREATE_FAILED,
+                            "cannot create a scratch file: " + systemMessage(GetLastError()));
+    path_ = name;
+    slot_ = remember(path_);
+    return Status::success();
+}
+
+Status ScratchFile::copyToStandardOutput() {
+    std::FILE* f = std::fopen(path_.c_str(), "rb");
+    if (!f) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+    std::vector<uint8_t> buffer(size_t(1) << 20);
+    Status st;
+    size_t n;
+    while (st.ok() && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0)
+        st = writeStandardOutput(buffer.data(), n);
+    std::fclose(f);
+    return st;
+}
+
+Status writeStandardOutput(const uint8_t* data, size_t size) {
+    _setmode(1, _O_BINARY);
+    while (size > 0) {
+        const unsigned chunk = unsigned(size < (1u << 30) ? size : (1u << 30));
+        const int n = _write(1, data, chunk);
+        if (n <= 0)
+            return Status::fail(STATUS_WRITE_FAILED,
+                                std::string("write failed: ") + std::strerror(n < 0 ? errno : EIO));
+        data += n;
+        size -= size_t(n);
+    }
     return Status::success();
 }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool stdoutIsTerminal() { return _isatty(1) != 0; }
+bool stdinIsTerminal() { return _isatty(0) != 0; }
 
 }  // namespace xwdhost

@@ -5,6 +5,8 @@
 #include "xwdhost/host.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "xwdhost/input.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdhost/quantize.h"
+#include "xwdhost/xwd_header.h"
 
 namespace xwdhost {
 namespace {
@@ -49,6 +52,31 @@ int32_t storageBits(int32_t bits) { return bits == 1 ? 1 : bits <= 4 ? 4 : bits 
 Status endedEarly(int32_t rows, int32_t height) {
     return Status::fail(STATUS_READ_FAILED, "file ends early: " + std::to_string(rows) + " of " +
                                                 std::to_string(height) + " rows");
+}
+
+// A load the module refused: its status, with the real cause where the header shows one that
+// the status does not (STATUS_NO_MEMORY for a colour count no map can hold).
+Status moduleFailure(int32_t code, const std::string& path) {
+    return Status::fail(code, code == STATUS_NO_MEMORY ? noMemoryCause(path) : std::string());
+}
+
+// Words for a file fltInfo refused, where the host can say more than the status: the system's
+// reason a file cannot be opened, and for a short file how short ("not an XWD file (5 bytes)",
+// "file ends early: 50 of 100 header bytes").
+std::string infoFailure(int32_t code, const std::string& path) {
+    if (code == STATUS_OPEN_FAILED) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f) {
+            std::fclose(f);
+            return {};
+        }
+        return std::string("cannot open file: ") + std::strerror(errno);
+    }
+    if (code == STATUS_READ_FAILED) {
+        XwdHeader header;
+        return readXwdHeader(path, header).detail;
+    }
+    return {};
 }
 
 bool loadableBits(int32_t bits) { return bits == 32 || (bits >= 1 && bits <= 8); }
@@ -267,6 +295,11 @@ void setModulePath(const std::string& path) {
     modulePath = path;
 }
 
+std::string configuredModulePath() {
+    std::lock_guard<std::mutex> lock(moduleMutex);
+    return modulePath;
+}
+
 Status loadModule() {
     Status status;
     entries(status);
@@ -283,7 +316,7 @@ Status info(const std::string& path, ImageInfo& out) {
         return Status::fail(STATUS_OPEN_FAILED, "cannot open file: is a directory");
     ImageInfo result{};
     const int32_t code = probeFile(m->info, path.c_str(), result);
-    if (code != STATUS_SUCCESS) return Status::fail(code);
+    if (code != STATUS_SUCCESS) return Status::fail(code, infoFailure(code, path));
     result.compression[sizeof result.compression - 1] = '\0';
     out = result;
     return Status::success();
@@ -310,7 +343,7 @@ Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Pr
     request.rowCallback = routines::rowCallback;
     const int32_t code = m->load(&request);
     session.finish();
-    if (code != STATUS_SUCCESS) return Status::fail(code);
+    if (code != STATUS_SUCCESS) return moduleFailure(code, path);
     if (session.rowsDelivered() < inf.height) return endedEarly(session.rowsDelivered(), inf.height);
     return Status::success();
 }
@@ -357,10 +390,11 @@ Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
     Status status;
     const platform::ModuleEntries* m = entries(status);
     if (!m) return status;
+    // In load()'s order: a file too short for its header says so before its size is judged.
+    status = checkXwdLength(path);
+    if (!status.ok()) return status;
     if (!loadableBits(inf.bitsPerPixel)) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
     status = Bitmap::fits(inf.width, inf.height, storageBits(inf.bitsPerPixel));
-    if (!status.ok()) return status;
-    status = checkXwdLength(path);
     if (!status.ok()) return status;
     StreamState state;
     state.sink = &sink;
@@ -377,7 +411,7 @@ Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
     request.rowCallback = streamRow;
     const int32_t code = m->load(&request);
     krnPaletteFree(hb.palette);
-    if (code != STATUS_SUCCESS) return Status::fail(code);
+    if (code != STATUS_SUCCESS) return moduleFailure(code, path);
     if (state.rowsDelivered < inf.height) return endedEarly(state.rowsDelivered, inf.height);
     return Status::success();
 }

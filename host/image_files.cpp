@@ -117,10 +117,13 @@ Status probeImage(const std::string& path, ImageProbe& out) {
     // The first bytes decide before the rest is read: a non-image costs nothing, whatever its size.
     FileType kind = FileType::Unknown;
     Status status = readInput(path, out.bytes, &kind);  // also tells a missing file or a directory
-    if (status.code == STATUS_BAD_FORMAT || (status.ok() && kind == FileType::Xwd)) {
+    if (status.code == STATUS_BAD_FORMAT) {  // no signature of ours, or too short for one
         out.bytes.clear();
-        if (asXwd.code != STATUS_BAD_FORMAT) return asXwd;  // looked like XWD, e.g. header cut short
-        return notImage();
+        return status;
+    }
+    if (status.ok() && kind == FileType::Xwd) {  // looked like XWD, e.g. header cut short
+        out.bytes.clear();
+        return asXwd.code != STATUS_BAD_FORMAT ? asXwd : notImage();
     }
     if (!status.ok()) return status;
     out.type = kind;
@@ -135,7 +138,7 @@ Status readImage(const std::string& path, Bitmap& out, FileType* type, const Pro
     if (!status.ok()) return status;
     if (probe.type == FileType::Xwd) return load(path, probe.info, out, progress ? *progress : Progress{});
     if (probe.type == FileType::Png) return decodePng(probe.bytes.data(), probe.bytes.size(), out, options);
-    return decodeNetpbm(probe.bytes.data(), probe.bytes.size(), out);
+    return decodeNetpbm(probe.bytes.data(), probe.bytes.size(), out, options);
 }
 
 }  // namespace xwdhost

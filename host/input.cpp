@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <new>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdhost/host.h"
@@ -127,6 +132,41 @@ Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
     }
 }
 
+Status Input::open(const std::string& name) {
+    type_ = FileType::Unknown;
+    path_ = name;
+    std::vector<uint8_t> bytes;
+    Status status;
+    std::string label = "stdin";
+    if (name == "-") {
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        status = readStream(stdin, bytes, &type_);
+    } else {
+        std::error_code ec;
+        const auto kind = std::filesystem::status(name, ec).type();
+        if (ec || kind == std::filesystem::file_type::not_found ||
+            kind == std::filesystem::file_type::directory)
+            return Status::success();  // the readers tell why
+        if (kind == std::filesystem::file_type::regular) {
+            if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+                uint8_t first[kTypeBytes];
+                type_ = detectType(first, readFully(f, first, sizeof first));
+                std::fclose(f);
+            }
+            return Status::success();
+        }
+        const size_t slash = name.find_last_of("/\\");
+        label = slash == std::string::npos ? name : name.substr(slash + 1);
+        status = readInput(name, bytes, &type_);
+    }
+    if (!status.ok()) return status;
+    return memory_.open(std::move(bytes), label);
+}
+
+Status openInput(const std::string& name, Input& in) { return in.open(name); }
+
 Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Progress* progress,
                  const DecodeOptions& options) {
     if (type) *type = FileType::Unknown;
@@ -146,7 +186,7 @@ Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Pr
     }
     if (type) *type = kind;
     if (kind == FileType::Png) return decodePng(bytes.data(), bytes.size(), out, options);
-    return decodeNetpbm(bytes.data(), bytes.size(), out);
+    return decodeNetpbm(bytes.data(), bytes.size(), out, options);
 }
 
 bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {

@@ -15,7 +15,9 @@ struct ModuleEntries {
     FltSaveFn save = nullptr;
 };
 
-// The module's file beside the running executable.
+// The module's file: XWDFILTER_MODULE when set; else, in an installed tree,
+// ../lib/xwdfilter/libxwdfilter.so from the executable's folder; else the file beside the
+// running executable (Windows: xwdfilter.dll beside it).
 std::string defaultModulePath();
 // Loads the module (kept loaded for the life of the process). False with words in `error`.
 bool openModule(const std::string& path, ModuleEntries& entries, std::string& error);

@@ -201,7 +201,15 @@ struct Samples {
 
 }  // namespace
 
-Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out) {
+Status checkPixelLimit(uint64_t width, uint64_t height, const DecodeOptions& options) {
+    const uint64_t limit = options.maxPixels ? options.maxPixels : kDefaultPixelLimit;
+    if (width * height <= limit) return Status::success();
+    return Status::fail(STATUS_NO_MEMORY, "image too large: " + std::to_string(width) + " x " +
+                                              std::to_string(height) + " pixels, above the limit of " +
+                                              std::to_string(limit) + " pixels");
+}
+
+Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out, const DecodeOptions& options) {
     try {
         Reader in(data, size);
         Header h;
@@ -218,6 +226,8 @@ Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out) {
                 return Status::fail(STATUS_READ_FAILED, "file ends early: " + std::to_string(size) +
                                                             " of " + std::to_string(headerBytes + data) + " bytes");
         }
+        s = checkPixelLimit(h.width, h.height, options);  // after the length: a short file says so
+        if (!s.ok()) return s;
         s = out.allocate(w, ht, h.kind == Kind::Bits ? 1 : h.kind == Kind::Grey ? 8 : 32);
         if (!s.ok()) return s;
         if (h.kind == Kind::Bits) {

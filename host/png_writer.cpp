@@ -690,9 +690,11 @@ Status buildAll(const Bitmap& bm, const PngWriteOptions& opt, Parts& parts) {
     }
 }
 
+#ifndef _WIN32
 Status writeFailure() {
     return Status::fail(STATUS_WRITE_FAILED, std::string("write failed: ") + std::strerror(errno));
 }
+#endif
 
 }  // namespace
 

@@ -19,9 +19,12 @@ std::string statusText(int32_t code) {
     }
 }
 
+std::string statusWords(const Status& status) {
+    return status.detail.empty() ? statusText(status.code) : status.detail;
+}
+
 std::string describe(const Status& status) {
-    return (status.detail.empty() ? statusText(status.code) : status.detail) + " (status " +
-           std::to_string(status.code) + ")";
+    return statusWords(status) + " (status " + std::to_string(status.code) + ")";
 }
 
 }  // namespace xwdhost

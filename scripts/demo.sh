@@ -7,7 +7,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 need_packages demo
 # A Release tree of its own: scripts/test.sh builds build/release as RelWithDebInfo.
 build=${XWD_BUILD_ROOT:-$root/build}/demo-release
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Only the converter and what it loads: no tests, benchmarks or plugins, so no packages of theirs.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DXWD_TESTS=OFF -DXWD_BENCH=OFF \
+  -DXWD_GDKPIXBUF=OFF -DXWD_QT=OFF -DXWD_FILTERCHECK=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target xwdtool xwdfilter imgkernel >/dev/null
 tool=$build/bin/xwdtool
 out=$root/build/demo

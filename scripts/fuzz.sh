@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for SECONDS seconds
-# (default 60), both at once, from the seed corpus. Exits non-zero on a finding: a crash, a
+# (default 60), all at once, from the seed corpus. Exits non-zero on a finding: a crash, a
 # broken check, a leak, a timeout or an out-of-memory input. Findings are left as
 # <build>/findings/<target>-crash-*; make each one a fixture in tests/reliability/fixtures.
 #
@@ -17,28 +17,47 @@ esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${XWD_FUZZ_BUILD:-${TMPDIR:-/tmp}/build-fuzz}
 corpus=${XWD_CORPUS_DIR:-$root/tests/corpus}
-targets=(fuzz_info_load fuzz_save)
+targets=(fuzz_info_load fuzz_save fuzz_host_decode fuzz_memory_input fuzz_pixbuf)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" \
-  -DXWD_FUZZ=ON -DXWD_TESTS=OFF -DXWD_HOST=OFF -DXWD_WERROR=ON >"$build.configure.log" 2>&1 ||
+  -DXWD_FUZZ=ON -DXWD_TESTS=OFF -DXWD_HOST=ON -DXWD_GDKPIXBUF=ON -DXWD_QT=OFF -DXWD_BENCH=OFF \
+  -DXWD_WERROR=ON >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" --target "${targets[@]}"
+# xwdtool (instrumented too) makes the PNG seeds.
+cmake --build "$build" --target "${targets[@]}" xwdtool
 
-# Seeds, made afresh each run: the XWD corpus and the regression fixtures for the loader; the
+# Seeds, made afresh each run: the XWD corpus and the regression fixtures for the XWD readers
+# (fuzz_info_load, fuzz_pixbuf); the corpus's Netpbm files, PNG copies of some of them and the
+# fixtures' PNG and Netpbm files for fuzz_host_decode; all of these for fuzz_memory_input. The
 # save target starts from its own findings only (its input is a stream of choices).
 seeds=$build/seeds
+fixtures=$root/tests/reliability/fixtures
 rm -rf "$seeds"
-mkdir -p "$seeds/fuzz_info_load" "$seeds/fuzz_save" "$build/findings"
+for t in "${targets[@]}"; do mkdir -p "$seeds/$t"; done
+mkdir -p "$build/findings"
 if [ -d "$corpus" ]; then
-  find "$corpus" -name '*.xwd' -type f -exec cp {} "$seeds/fuzz_info_load/" \;
+  find "$corpus" -name '*.xwd' -type f -size -64k -exec cp {} "$seeds/fuzz_info_load/" \;
+  find "$corpus" \( -name '*.ppm' -o -name '*.pgm' -o -name '*.pbm' -o -name '*.pam' \) -type f \
+    -size -64k -exec cp {} "$seeds/fuzz_host_decode/" \;
 else
-  echo "warning: no XWD corpus at $corpus" >&2
+  echo "warning: no corpus at $corpus" >&2
 fi
-if [ -d "$root/tests/reliability/fixtures" ]; then
-  find "$root/tests/reliability/fixtures" -name '*.xwd' -type f \
-    -exec cp {} "$seeds/fuzz_info_load/" \;
+if [ -d "$fixtures" ]; then
+  find "$fixtures" -name '*.xwd' -type f -exec cp {} "$seeds/fuzz_info_load/" \;
+  find "$fixtures" \( -name '*.png' -o -name '*.p[bgpa]m' \) -type f \
+    -exec cp {} "$seeds/fuzz_host_decode/" \;
 fi
+n=0
+for f in "$seeds/fuzz_host_decode/"*.p[pa]m; do
+  [ -e "$f" ] || break
+  "$build/bin/xwdtool" convert "$f" "$f.png" >/dev/null 2>&1 || true
+  n=$((n + 1))
+  [ $n -lt 24 ] || break
+done
+cp "$seeds/fuzz_info_load/"* "$seeds/fuzz_pixbuf/" 2>/dev/null || true
+cp "$seeds/fuzz_info_load/"* "$seeds/fuzz_host_decode/"* "$seeds/fuzz_memory_input/" 2>/dev/null ||
+  true
 
 pids=()
 for t in "${targets[@]}"; do

@@ -9,10 +9,14 @@
 #      converts pictures to XWD files (X11 at 1, 4, 8, 24 bits, X10 at 1, 4, 8) and back; every
 #      output file, report and message must equal the Linux xwdtool's, every status the one the
 #      corpus lists, and every round trip must give its picture back.
-#   3. A Windows xwdtool built without libpng refuses PNG files cleanly; --module PATH works.
+#   3. PNG: xwdtool.exe (WIC to read, the host's writer over zlib to write) reads PNGs of every
+#      colour type and depth into the same PPM and PAM files as the Linux build and refuses
+#      damaged ones in the same words; the PNGs it writes (grey, palette of 1, 2, 4, 8 bits, RGB)
+#      pass pngcheck and give libpng the source pixels. --module PATH works.
 #   4. filtercheck.exe (status codes, resource release and what the module passes back to the
 #      host, on the fault kernel) passes and prints what the Linux build prints.
-# Exits non-zero on any failure. Needs cmake, g++, mingw-w64 and wine64.
+# Exits non-zero on any failure. Needs cmake, g++, mingw-w64, libz-mingw-w64-dev,
+# wine64, python3 and pngcheck.
 #
 # Environment: XWD_WIN_BUILD, XWD_LINUX_BUILD (build folders; default build-win and
 # build-win-linux under the project), XWD_CORPUS_DIR (default tests/corpus in the
@@ -142,10 +146,10 @@ fi
 for binary in "$dll" "$win_build/bin/imgkernel.dll" "$win_tool" "$win_check" \
               "$win_build/bin/fault/imgkernel.dll"; do
   others=$("$objdump" -p "$binary" | awk '/DLL Name:/ { print tolower($3) }' |
-           grep -vxE 'kernel32\.dll|msvcrt\.dll|imgkernel\.dll|xwdfilter\.dll' || true)
+           grep -vxE 'kernel32\.dll|msvcrt\.dll|ole32\.dll|imgkernel\.dll|xwdfilter\.dll' || true)
   if [ -n "$others" ]; then fail "$(basename "$binary") needs $(echo $others)"; fi
 done
-pass "no MinGW run-time DLL needed (libgcc, libstdc++, libwinpthread linked in)"
+pass "no MinGW run-time DLL needed (libgcc, libstdc++, libwinpthread, zlib linked in; COM from ole32.dll)"
 
 # ---- Wine ------------------------------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/xwd-windows-test.XXXXXX")
@@ -158,7 +162,12 @@ cleanup() {
 trap cleanup EXIT
 echo "=== Wine: $WINE, prefix $WINEPREFIX (first start takes a while)"
 "$WINE" wineboot -i >/dev/null 2>&1 || true
-if [ -n "$wineserver" ]; then "$wineserver" -w || true; fi
+if [ -n "$wineserver" ]; then
+  "$wineserver" -w || true
+  # One server for the whole run: without it each program starts a server and the system
+  # processes again, and one may start while the last one's server is going away.
+  "$wineserver" -p || fail "wineserver -p did not start"
+fi
 
 # Everything runs inside $work with relative paths, which mean the same to both builds.
 mkdir -p "$work/in" "$work/linux" "$work/windows"
@@ -174,6 +183,12 @@ tool() {
     "$linux_tool" "$@" >"$side/$name.out.raw" 2>"$side/$name.err.raw" || rc=$?
   else
     "$WINE" "$win_tool" "$@" >"$side/$name.out.raw" 2>"$side/$name.err.raw" || rc=$?
+    # A failure without a word from xwdtool is Wine's or a crash, which WINEDEBUG=-all keeps
+    # quiet: the exit status and Wine's errors from a second run (it stays a failure).
+    if [ "$rc" != 0 ] && [ ! -s "$side/$name.err.raw" ]; then
+      echo "      $name: xwdtool.exe exited $rc without a message; again with Wine's errors:"
+      WINEDEBUG=err+all,+seh "$WINE" "$win_tool" "$@" 2>&1 >/dev/null | head -20 | sed 's/^/        /' || true
+    fi
   fi
   tr -d '\r' <"$side/$name.out.raw" >"$side/$name.out"
   tr -d '\r' <"$side/$name.err.raw" >"$side/$name.err"
@@ -213,7 +228,7 @@ done
 for side in linux windows; do
   mkdir -p "$side/ppm" "$side/pam"
   tool "$side" corpus_info info --json "${files[@]}" || true
-  tool "$side" corpus_ppm convert -q -j 4 --to ppm -o "$side/ppm" "${files[@]}" || true
+  tool "$side" corpus_ppm convert -v -q -j 4 --to ppm -o "$side/ppm" "${files[@]}" || true
   tool "$side" corpus_pam convert -q -j 4 --to pam -o "$side/pam" "${files[@]}" || true
   no_temporaries "$side"
 done
@@ -229,7 +244,7 @@ for kind in ppm pam; do
 done
 
 # The status of each file's conversion, as the corpus lists it: 1 for a file converted, else
-# the status its message names ("xwdtool: in/NAME.xwd: words (status N)").
+# the status its message names with -v ("xwdtool: in/NAME.xwd: words (status N)").
 for f in "${files[@]}"; do
   stem=$(basename "$f" .xwd)
   status=$({ grep -F "xwdtool: $f: " windows/corpus_ppm.err || true; } |
@@ -310,34 +325,202 @@ for side in linux windows; do tool "$side" rt_info info --json linux/rt/*.xwd ||
 if same rt_info; then pass "info --json on the $(ls linux/rt/*.xwd | wc -l) files saved: the same reports"; fi
 
 # ---- PNG ------------------------------------------------------------------------------
-tool linux png_make convert -q in/xvfb_d8_small.xwd linux/small.png || fail "Linux PNG: $(cat linux/png_make.err)"
-tool linux png_back convert -q linux/small.png linux/small_from_png.ppm || fail "Linux PNG read"
-if [ "$win_png" = OFF ]; then
-  echo "=== PNG in a Windows build without libpng"
-  ok=1
-  if tool windows png_write convert -q in/xvfb_d8_small.xwd windows/small.png ||
-     ! grep -q 'windows/small\.png: .*built without PNG support (status -[0-9]*)$' windows/png_write.err ||
-     [ -e windows/small.png ]; then
-    fail "PNG output: exit $(cat windows/png_write.rc), '$(cat windows/png_write.err)'"; ok=0
-  fi
-  if tool windows png_read convert -q linux/small.png windows/small_from_png.ppm ||
-     ! grep -q 'linux/small\.png: .*built without PNG support (status -[0-9]*)$' windows/png_read.err ||
-     [ -e windows/small_from_png.ppm ]; then
-    fail "PNG input: exit $(cat windows/png_read.rc), '$(cat windows/png_read.err)'"; ok=0
-  fi
-  no_temporaries windows
-  tool windows help --help || { fail "--help"; ok=0; }
-  grep -q '\.png' windows/help.out || { fail "--help does not list .png"; ok=0; }
-  if [ $ok = 1 ]; then pass "PNG refused in words with a status, nothing written; --help lists .png"; fi
-else
-  echo "=== PNG in the Windows build"
-  tool windows png_back convert -q linux/small.png windows/small_from_png.ppm || fail "Windows PNG read"
-  if cmp -s linux/small_from_png.ppm windows/small_from_png.ppm; then
-    pass "the Linux build's PNG reads back alike"
+# Reading (WIC on Windows, libpng on Linux): PNGs of every colour type and bit depth, Adam7 and
+# not, odd, prime and 1x1 sizes, with transparency and other chunks the reader drops, and
+# damaged files; both builds must give the same PPM and PAM files and the same messages.
+# Writing (the host's writer over zlib on Windows, libdeflate on Linux): pictures of the
+# colour types the writer produces must come back from libpng (the Linux build) with their
+# pixels, pass pngcheck and be written at the type a naive count of their colours expects.
+[ "$win_png" = ON ] || fail "the Windows build has XWD_WITH_PNG=$win_png"
+echo "=== PNG read by both builds"
+mkdir -p in/png
+python3 - in/png <<'PY' || fail "PNG test files not made"
+import os, struct, sys, zlib
+out = sys.argv[1]
+def chunk(t, d, crc=None):
+    c = zlib.crc32(t + d) if crc is None else crc
+    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', c & 0xffffffff)
+SIG = b'\x89PNG\r\n\x1a\n'
+CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+def ihdr(w, h, bd, ct, il=0):
+    return chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, bd, ct, 0, 0, il))
+def scanlines(xs, ys, bd, ct, f):
+    data = bytearray()
+    for y in ys:
+        data.append(0)
+        if bd < 8:
+            acc = n = 0
+            for x in xs:
+                acc = acc << bd | f(x, y, 0); n += bd
+                if n == 8: data.append(acc); acc = n = 0
+            if n: data.append(acc << (8 - n))
+        else:
+            for x in xs:
+                for c in range(CHANNELS[ct]):
+                    data += struct.pack('>H' if bd == 16 else 'B', f(x, y, c))
+    return data
+def image_data(w, h, bd, ct, il, f):
+    if not il:
+        return scanlines(range(w), range(h), bd, ct, f)
+    data = bytearray()  # Adam7: seven passes of sub-images, empty ones left out
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)):
+        xs, ys = range(x0, w, dx), range(y0, h, dy)
+        if len(xs) and len(ys): data += scanlines(xs, ys, bd, ct, f)
+    return data
+def png(w, h, bd, ct, f, il=0, plte=None, before=b'', after=b''):
+    d = SIG + ihdr(w, h, bd, ct, il)
+    if plte is not None: d += chunk(b'PLTE', bytes(plte))
+    return d + before + chunk(b'IDAT', zlib.compress(bytes(image_data(w, h, bd, ct, il, f)))) + after + chunk(b'IEND', b'')
+def samples(bd, salt=0):  # values over the whole range of the depth
+    return lambda x, y, c: ((x * 37 + y * 101 + c * 59 + salt) * 2654435761 >> 7) % (1 << bd)
+def write(name, data): open(os.path.join(out, name + '.png'), 'wb').write(data)
+palette = [(i * 97 + 13) % 256 for i in range(3 * 256)]
+for ct, bd in ((0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16), (3, 1), (3, 2), (3, 4), (3, 8), (4, 8), (4, 16), (6, 8), (6, 16)):
+    plte = palette[:3 << bd] if ct == 3 else None
+    for w, h in ((37, 23), (1, 1), (13, 7), (211, 97)):
+        for il in (0, 1):
+            write('ct%d_bd%d_%dx%d%s' % (ct, bd, w, h, 'i' if il else ''), png(w, h, bd, ct, samples(bd), il, plte))
+# What the reader drops: transparency, gamma, text, a palette where none is used, chunks after
+# the image data; palettes shorter than the indices (black beyond) or longer than the depth.
+W, H = 37, 23
+write('trns_grey', png(W, H, 8, 0, samples(8), before=chunk(b'tRNS', b'\0\x12')))
+write('trns_grey16', png(W, H, 16, 0, samples(16), before=chunk(b'tRNS', b'\x12\x34')))
+write('trns_rgb', png(W, H, 8, 2, samples(8), before=chunk(b'tRNS', b'\0\1\0\2\0\3')))
+write('trns_palette', png(W, H, 4, 3, samples(4), plte=palette[:48], before=chunk(b'tRNS', bytes(range(0, 160, 10)))))
+write('gama_text', png(W, H, 8, 2, samples(8), before=chunk(b'gAMA', struct.pack('>I', 100000)) + chunk(b'tEXt', b'Title\0x'), after=chunk(b'tEXt', b'a\0b')))
+write('plte_in_rgb', png(W, H, 8, 2, samples(8), plte=palette[:30]))
+write('palette_short', png(W, H, 8, 3, samples(8), plte=palette[:3 * 20]))
+write('palette_long', png(W, H, 2, 3, samples(2), plte=palette[:3 * 200]))
+# Damaged files, refused in libpng's words, or (after the image data) read as libpng reads them.
+good = png(W, H, 8, 2, samples(8))
+idat = good.index(b'IDAT') - 4
+body = good[33:]
+def flip(data, at): d = bytearray(data); d[at] ^= 1; return bytes(d)
+rows = bytes(image_data(W, H, 8, 2, 0, samples(8)))
+bad_zlib = bytearray(zlib.compress(rows)); bad_zlib[10] ^= 0xff
+bad_filter = bytearray(rows); bad_filter[(3 * W + 1) * 5] = 9
+damaged = {
+    'ends_in_header': good[:20], 'ends_before_data': good[:40], 'ends_in_data': good[:len(good) // 2],
+    'ends_in_crc': good[:len(good) - 14], 'ends_after_data': good[:-12],
+    'crc_header': flip(good, 29), 'crc_data': flip(good, idat + 8 + int.from_bytes(good[idat:idat + 4], 'big')),
+    'crc_ancillary': SIG + ihdr(W, H, 8, 2) + chunk(b'tEXt', b'a\0b', crc=5) + body,
+    'crc_palette_in_grey': png(W, H, 8, 0, samples(8), before=chunk(b'PLTE', b'abc', crc=3)),
+    'junk_after_data': good[:-12] + chunk(b'tEXt', b'x', crc=1) + b'junk',
+    'bad_depth': SIG + ihdr(W, H, 3, 2) + body, 'too_wide': SIG + ihdr(1 << 21, 1, 8, 2) + body,
+    'too_many_pixels': SIG + ihdr(20000, 20000, 8, 2) + body,
+    'header_length': SIG + chunk(b'IHDR', good[16:29] + b'\0') + body,
+    'no_header': SIG + body, 'text_first': SIG + chunk(b'tEXt', b'a\0b') + good[8:],
+    'two_headers': SIG + ihdr(W, H, 8, 2) + good[8:], 'end_first': good[:33] + chunk(b'IEND', b'') + body,
+    'unknown_critical': SIG + ihdr(W, H, 8, 2) + chunk(b'ABCD', b'xx') + body,
+    'bad_chunk_name': SIG + ihdr(W, H, 8, 2) + chunk(b'AB1D', b'xx') + body,
+    'huge_length': good[:33] + b'\x80\0\0\0tEXt' + b'x' * 20,
+    'no_palette': png(W, H, 8, 3, samples(2)),
+    'palette_length': png(W, H, 8, 3, samples(2), plte=[1, 2, 3, 4]),
+    'two_palettes': png(W, H, 8, 3, samples(2), plte=palette[:12], before=chunk(b'PLTE', b'abc')),
+    'bad_zlib': SIG + ihdr(W, H, 8, 2) + chunk(b'IDAT', bytes(bad_zlib)) + chunk(b'IEND', b''),
+    'bad_filter': SIG + ihdr(W, H, 8, 2) + chunk(b'IDAT', zlib.compress(bytes(bad_filter))) + chunk(b'IEND', b''),
+    'short_data': SIG + ihdr(W, H, 8, 2) + chunk(b'IDAT', zlib.compress(rows[:len(rows) // 2])) + chunk(b'IEND', b''),
+    'short_data_at_end': SIG + ihdr(W, H, 8, 2) + chunk(b'IDAT', zlib.compress(rows)[:40]),
+}
+for name, data in damaged.items(): write('damaged_' + name, data)
+PY
+png_inputs=(in/png/*.png)
+for side in linux windows; do
+  for kind in ppm pam; do
+    mkdir -p "$side/png_$kind"
+    tool "$side" png_$kind convert -v -q -j 4 --to $kind -o "$side/png_$kind" "${png_inputs[@]}" || true
+  done
+  no_temporaries "$side"
+done
+for kind in ppm pam; do
+  if same png_$kind && diff -r linux/png_$kind windows/png_$kind >/dev/null &&
+     [ "$(ls windows/png_$kind | wc -l)" -gt 100 ]; then
+    pass "${#png_inputs[@]} PNG files: $(ls windows/png_$kind | wc -l) ${kind^^} files and $(wc -l <windows/png_$kind.err) refusals identical"
   else
-    fail "PNG read differs between builds"
+    fail "PNG read to $kind differs between builds:"
+    diff -rq linux/png_$kind windows/png_$kind | head -20 || true
   fi
+done
+# The refusals the damaged files must give, whatever both builds say alike.
+for want in 'damaged_ends_in_data.png: file ends early (PNG data) (status -7)' \
+            'damaged_crc_data.png: bad PNG file: IDAT: CRC error (status -9)' \
+            'damaged_too_many_pixels.png: image too large: 20000 x 20000 pixels, above the limit of 134217728 pixels (status -1)' \
+            'damaged_short_data_at_end.png: file ends early (PNG data) (status -7)'; do
+  grep -qxF "xwdtool: in/png/$want" windows/png_ppm.err || fail "Windows: no 'in/png/$want'"
+done
+for name in ends_after_data crc_ancillary junk_after_data; do
+  [ -f "windows/png_ppm/damaged_$name.ppm" ] || fail "Windows: damaged_$name.png not read as libpng reads it"
+done
+
+echo "=== PNG written by the Windows build"
+# Pictures as plain PPM, and the PNG type a naive count of their colours gives: grey at the
+# smallest depth whose levels hold every grey, else a palette of the smallest depth for at
+# most 256 colours (the fewer bits of the two, grey on a tie), else 8-bit RGB.
+mkdir -p windows/png_out linux/png_back windows/png_back
+written=()
+for spec in grey2:37x23 grey4:37x23 grey16:13x7 grey256:211x97 grey256:1009x263 greyodd:37x23 \
+            pal2:37x23 pal4:1x1 pal4:13x7 pal16:37x23 pal256:211x97 pal256:1009x263 \
+            rgb:1x1 rgb:13x7 rgb:37x23 rgb:613x331; do
+  kind=${spec%%:*} size=${spec#*:}
+  name=${kind}_$size
+  awk -v kind=$kind -v w=${size%x*} -v h=${size#*x} -v expect="in/$name.expect" 'BEGIN {
+    print "P3"; print w " " h; print 255
+    n = kind; sub(/^[a-z]*/, "", n); n += 0
+    if (kind == "greyodd") n = 3
+    for (y = 0; y < h; ++y)
+      for (x = 0; x < w; ++x) {
+        i = (x * 7 + y * 13 + int(x * y / 5)) % (n ? n : 1)
+        if (kind ~ /^grey/) { r = g = b = (kind == "greyodd") ? (i == 0 ? 0 : i == 1 ? 10 : 255) : int(i * 255 / (n - 1)) }
+        else if (kind ~ /^pal/) { r = (i * 91 + 5) % 256; g = (i * 53 + 200) % 256; b = (i * 29 + 77) % 256 }
+        else { r = int(x * 255 / (w > 1 ? w - 1 : 1)); g = int(y * 255 / (h > 1 ? h - 1 : 1)); b = (x * 7 + y * 39) % 256 }
+        print r " " g " " b
+        key = r " " g " " b
+        if (!(key in seen)) { seen[key] = 1; ++colours; if (r != g || g != b) colour = 1; level[r] = 1 }
+      }
+    if (!colour) for (d = 1; d <= 8; d *= 2) {
+      ok = 1; for (v in level) if ((v * ((2 ^ d) - 1)) % 255) ok = 0
+      if (ok) { greyDepth = d; break }
+    }
+    if (colours <= 256) for (d = 1; d <= 8; d *= 2) if (2 ^ d >= colours) { palDepth = d; break }
+    if (greyDepth && (!palDepth || greyDepth <= palDepth)) print "0 " greyDepth >expect
+    else if (palDepth) print "3 " palDepth >expect
+    else print "2 8" >expect
+  }' >"in/$name.plain.ppm"
+  tool linux "make_$name" convert -q "in/$name.plain.ppm" "in/$name.ppm" || fail "picture $name: $(cat "linux/make_$name.err")"
+  if ! tool windows "write_$name" convert -q "in/$name.ppm" "windows/png_out/$name.png"; then
+    fail "Windows PNG $name: exit $(cat "windows/write_$name.rc"), '$(cat "windows/write_$name.err")'"
+    continue
+  fi
+  written+=("$name")
+  # Colour type and bit depth from IHDR (bytes 25 and 24 of the file).
+  got=$(od -An -tu1 -j24 -N2 "windows/png_out/$name.png" | awk '{ print $2 " " $1 }')
+  [ "$got" = "$(cat "in/$name.expect")" ] ||
+    fail "Windows PNG $name: colour type and depth '$got', expected '$(cat "in/$name.expect")'"
+  pngcheck -q "windows/png_out/$name.png" >/dev/null || fail "pngcheck: $(pngcheck "windows/png_out/$name.png")"
+  tool linux "back_$name" convert -q "windows/png_out/$name.png" "linux/png_back/$name.ppm" ||
+    fail "Linux read of the Windows PNG $name: $(cat "linux/back_$name.err")"
+  tool windows "back_$name" convert -q "windows/png_out/$name.png" "windows/png_back/$name.ppm" ||
+    fail "Windows read of its PNG $name: $(cat "windows/back_$name.err")"
+  cmp -s "linux/png_back/$name.ppm" "in/$name.ppm" || fail "Windows PNG $name: libpng reads other pixels"
+  cmp -s "windows/png_back/$name.ppm" "in/$name.ppm" || fail "Windows PNG $name: read back by Windows, other pixels"
+done
+types=$(for n in "${written[@]}"; do cat "in/$n.expect"; done | sort -u | tr '\n' ',')
+pass "${#written[@]} pictures written as PNG by Windows (type/depth ${types%,}): pngcheck passes, libpng reads the pixels back"
+# The corpus as PNG through the Windows build, read back by the Linux build: its PPM files.
+mkdir -p windows/corpus_png windows/corpus_png_ppm
+tool windows corpus_png convert -q -j 4 --to png -o windows/corpus_png "${files[@]}" || true
+tool linux corpus_png_ppm convert -q -j 4 --to ppm -o windows/corpus_png_ppm windows/corpus_png/*.png ||
+  fail "Linux read of the Windows corpus PNGs: $(head -3 linux/corpus_png_ppm.err)"
+if [ "$(ls windows/corpus_png | wc -l)" = "$(ls linux/ppm | wc -l)" ] &&
+   diff -r linux/ppm windows/corpus_png_ppm >/dev/null && pngcheck -q windows/corpus_png/*.png >/dev/null; then
+  pass "$(ls windows/corpus_png | wc -l) corpus files as PNG by Windows: pngcheck passes, libpng gives the Linux build's PPM files"
+else
+  fail "corpus as PNG by Windows: $(ls windows/corpus_png | wc -l) files for $(ls linux/ppm | wc -l) PPM files, or other pixels"
+  diff -rq linux/ppm windows/corpus_png_ppm | head -10 || true
 fi
+no_temporaries windows
+tool windows help --help || fail "--help"
+grep -q '\.png' windows/help.out || fail "--help does not list .png"
 
 # ---- the module's place ---------------------------------------------------------------
 for side in linux windows; do
@@ -353,6 +536,19 @@ if cmp -s linux/module_given.out windows/module_given.out; then
   pass "--module PATH: loaded from the path given; a missing module named in the message"
 else
   fail "--module: reports differ"
+fi
+
+# ---- batch outputs that differ only in case are one file on Windows ------------------------
+mkdir -p in/caseA in/caseB windows/cased
+cp in/xvfb_d8_small.xwd in/caseA/Pic.xwd
+cp in/xvfb_d8_small.xwd in/caseB/pic.xwd
+if tool windows cased convert -q --to ppm -o windows/cased in/caseA/Pic.xwd in/caseB/pic.xwd; then
+  fail "batch outputs Pic.ppm and pic.ppm: exit 0 on Windows"
+elif grep -q 'pic\.xwd: same output windows/cased/pic\.ppm as in/caseA/Pic\.xwd' windows/cased.err &&
+     [ "$(ls windows/cased | wc -l)" = 1 ]; then
+  pass "batch outputs differing in case only: the second refused, one file written"
+else
+  fail "case collision: '$(cat windows/cased.err)', files: $(ls windows/cased)"
 fi
 
 # ---- status codes and resource release on the fault kernel ----------------------------

@@ -642,6 +642,9 @@ int xwdimage_write_memory(const xwdimage_picture* picture, const xwdimage_write_
 
 void xwdimage_free(void* data) { std::free(data); }
 
-const char* xwdimage_version(void) { return "1.0.0"; }
+#ifndef XWDIMAGE_VERSION_STRING
+#define XWDIMAGE_VERSION_STRING "0"
+#endif
+const char* xwdimage_version(void) { return XWDIMAGE_VERSION_STRING; }
 
 }  // extern "C"

@@ -9,6 +9,8 @@
 
 #include <xwdimage/xwdimage.h>
 
+#include "xwdimage_guards.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,15 +22,8 @@
 
 namespace {
 
-struct ImageCloser {
-    void operator()(xwdimage_image* image) const { xwdimage_close(image); }
-};
-using ImagePtr = std::unique_ptr<xwdimage_image, ImageCloser>;
-
-struct MemoryFree {
-    void operator()(void* data) const { xwdimage_free(data); }
-};
-using MemoryPtr = std::unique_ptr<void, MemoryFree>;
+using xwdimage_cxx::ImagePtr;
+using xwdimage_cxx::MemoryPtr;
 
 struct PixbufUnref {
     void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
@@ -143,6 +138,7 @@ struct IncrementalLoad {
     gpointer userData;
     std::vector<unsigned char> bytes;
     bool sizeAnnounced = false;
+    bool failed = false;  // an increment failed (or the caller wanted the size only): no picture
     size_t triedAt = 0;  // length of the bytes at the last attempt to read the header
 };
 
@@ -172,13 +168,12 @@ bool announceSize(IncrementalLoad* load, const xwdimage_info& info, GError** err
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
                    GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
     auto* load = new (std::nothrow) IncrementalLoad{sizeFunc, preparedFunc, updatedFunc, userData,
-                                                    {}, false, 0};
+                                                    {}, false, false, 0};
     if (load == nullptr) setNoMemory(error);
     return load;
 }
 
-gboolean loadIncrement(gpointer context, const guchar* buf, guint size, GError** error) {
-    auto* load = static_cast<IncrementalLoad*>(context);
+gboolean loadIncrementBytes(IncrementalLoad* load, const guchar* buf, guint size, GError** error) {
     if (!append(&load->bytes, buf, size, error)) return FALSE;
     if (load->sizeAnnounced) return TRUE;
     if (load->bytes.size() >= 8 && !xwdimage_is_xwd(load->bytes.data(), load->bytes.size())) {
@@ -203,8 +198,27 @@ gboolean loadIncrement(gpointer context, const guchar* buf, guint size, GError**
     return TRUE;
 }
 
+gboolean loadIncrement(gpointer context, const guchar* buf, guint size, GError** error) {
+    auto* load = static_cast<IncrementalLoad*>(context);
+    if (load->failed) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "XWD loading has stopped already");
+        return FALSE;
+    }
+    const gboolean ok = loadIncrementBytes(load, buf, size, error);
+    load->failed = !ok;
+    return ok;
+}
+
 gboolean stopLoad(gpointer context, GError** error) {
     std::unique_ptr<IncrementalLoad> load(static_cast<IncrementalLoad*>(context));
+    // GdkPixbufLoader ends a load whose increment failed with stop_load too: that load is over,
+    // and decoding what it gathered would hand over a picture nobody asked for.
+    if (load->failed) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "XWD loading stopped before the end of the data");
+        return FALSE;
+    }
     xwdimage_info info;
     ImagePtr image = openBytes(load->bytes, &info, error);
     if (!image) return FALSE;

@@ -9,17 +9,12 @@
 
 #include <memory>
 
+#include "xwdimage_guards.h"
+
 namespace {
 
-struct ImageCloser {
-    void operator()(xwdimage_image* image) const { xwdimage_close(image); }
-};
-using ImagePtr = std::unique_ptr<xwdimage_image, ImageCloser>;
-
-struct MemoryFree {
-    void operator()(void* data) const { xwdimage_free(data); }
-};
-using MemoryPtr = std::unique_ptr<void, MemoryFree>;
+using xwdimage_cxx::ImagePtr;
+using xwdimage_cxx::MemoryPtr;
 
 // How much is peeked to read a header without taking bytes from the device; a header that
 // does not fit (a long window name) makes the whole device be read.

@@ -8,17 +8,22 @@ using namespace xwdhost;
 
 namespace {
 
-Status readXwd(const std::string& path, const ImageProbe& probe, Bitmap& out,
+// The pixel limit holds for XWD too, checked before the bitmap is sized.
+Status readXwd(const Source& src, Bitmap& out, const DecodeOptions& options,
                const Progress& progress) {
-    return load(path, probe.info, out, progress);
+    if (src.info.width > 0 && src.info.height > 0) {
+        const Status st = checkPixelLimit(uint64_t(src.info.width), uint64_t(src.info.height), options);
+        if (!st.ok()) return st;
+    }
+    return load(src.kernelName, src.info, out, progress);
 }
 
-Status readPng(const std::string&, const ImageProbe& probe, Bitmap& out, const Progress&) {
-    return decodePng(probe.bytes.data(), probe.bytes.size(), out);
+Status readPng(const Source& src, Bitmap& out, const DecodeOptions& options, const Progress&) {
+    return decodePng(src.bytes, src.size, out, options);
 }
 
-Status readNetpbm(const std::string&, const ImageProbe& probe, Bitmap& out, const Progress&) {
-    return decodeNetpbm(probe.bytes.data(), probe.bytes.size(), out);
+Status readNetpbm(const Source& src, Bitmap& out, const DecodeOptions& options, const Progress&) {
+    return decodeNetpbm(src.bytes, src.size, out, options);
 }
 
 Status writeXwd(const Bitmap& bm, const std::string& path, const WriteOptions& opt,
@@ -26,11 +31,11 @@ Status writeXwd(const Bitmap& bm, const std::string& path, const WriteOptions& o
     return save(path, bm, opt.format, opt.bpp ? opt.bpp : defaultDepth(bm), progress);
 }
 
-Status writePng(const Bitmap& bm, const std::string& path, const WriteOptions&, const Progress&) {
-    std::vector<uint8_t> bytes;
-    Status st = encodePng(bm, bytes);
-    if (st.ok()) st = writeFile(path, bytes);
-    return st;
+Status writePng(const Bitmap& bm, const std::string& path, const WriteOptions& opt, const Progress&) {
+    PngWriteOptions png;
+    png.level = opt.compression;
+    png.threads = opt.threads;
+    return writePngFile(bm, path, png);
 }
 
 template <FileType T>
@@ -73,6 +78,33 @@ const Format& formatOf(FileType type) {
     for (const Format& f : kFormats)
         if (f.type == type) return f;
     return kFormats[0];  // not reached: every input type has a row
+}
+
+PrefixedName splitPrefix(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos && colon >= 2)
+        if (const Format* f = formatOfExtension(text.substr(0, colon)))
+            if (text[0] != '.') return {f, text.substr(colon + 1)};
+    return {nullptr, text};
+}
+
+bool prefixFits(const Format& prefix, FileType content) {
+    if (isNetpbm(prefix.type)) return isNetpbm(content);
+    return prefix.type == content;
+}
+
+const char* typeName(FileType type) {
+    switch (type) {
+        case FileType::Xwd: return "XWD";
+        case FileType::Png: return "PNG";
+        case FileType::Pbm: return "PBM";
+        case FileType::Pgm: return "PGM";
+        case FileType::Ppm: return "PPM";
+        case FileType::Pnm: return "PNM";
+        case FileType::Pam: return "PAM";
+        case FileType::Unknown: break;
+    }
+    return "unknown";
 }
 
 std::string extensionList(const char* prefix) {

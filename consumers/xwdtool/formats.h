@@ -6,21 +6,33 @@
 
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
+#include "xwdhost/png_writer.h"
 
 namespace xwdtool {
 
 struct WriteOptions {
     int32_t format = FORMAT_XWD_X11;  // XWD output
     int32_t bpp = 0;                  // XWD output; 0: by the picture (defaultDepth)
+    int compression = xwdhost::PngWriteOptions::kDefaultLevel;  // PNG output, 0 to 9
+    int threads = 0;                  // PNG output's threads; 0: every core
+};
+
+// An input ready to be read: the kernel's name and fltInfo's answer for XWD, the bytes of the
+// other types.
+struct Source {
+    std::string kernelName;
+    ImageInfo info{};
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
 };
 
 struct Format {
     const char* extension;  // lower case, without the dot
     xwdhost::FileType type;
     const char* content;  // what the output holds, for the help
-    // Reads a probed input of this type into a bitmap.
-    xwdhost::Status (*read)(const std::string& path, const xwdhost::ImageProbe& probe,
-                            xwdhost::Bitmap& out, const xwdhost::Progress& progress);
+    // Reads an input of this type into a bitmap.
+    xwdhost::Status (*read)(const Source& source, xwdhost::Bitmap& out,
+                            const xwdhost::DecodeOptions& options, const xwdhost::Progress& progress);
     // Writes a bitmap to `path`.
     xwdhost::Status (*write)(const xwdhost::Bitmap& bitmap, const std::string& path,
                              const WriteOptions& options, const xwdhost::Progress& progress);
@@ -34,6 +46,20 @@ const Format* formatOfPath(const std::string& path);
 const Format* formatOfExtension(std::string extension);
 // The row of an input's type.
 const Format& formatOf(xwdhost::FileType type);
+
+// A name with the type written before it, as "png:-" or "xwd:shot.dat": `prefix` is the row
+// of the type (null when the name has none: what comes before the first ':' is no extension
+// of ours, so "C:\x.png" has none) and `name` what follows.
+struct PrefixedName {
+    const Format* prefix = nullptr;
+    std::string name;
+};
+PrefixedName splitPrefix(const std::string& text);
+// True when an input whose content is `content` may carry the prefix `prefix`: the same type,
+// or any Netpbm content for a Netpbm prefix (the Netpbm reader takes them all).
+bool prefixFits(const Format& prefix, xwdhost::FileType content);
+// "XWD", "PNG", "PBM", ... for messages.
+const char* typeName(xwdhost::FileType type);
 
 // "xwd, png, ... or pam" (prefix "." gives ".xwd, .png, ..."), and the help's list of what each
 // output type holds.

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -15,33 +14,14 @@ namespace capitest {
 std::string corpusPath(const std::string& relative) { return std::string(XWD_CORPUS_DIR) + "/" + relative; }
 
 std::vector<CorpusEntry> corpus() {
-    std::vector<CorpusEntry> out;
-    std::ifstream in(corpusPath("EXPECTED.tsv"));
-    if (!in) {
+    const testing_xwd::CorpusTable table = testing_xwd::readCorpusTable(XWD_CORPUS_DIR);
+    if (!table.opened) {
         ADD_FAILURE() << "corpus table missing: " << corpusPath("EXPECTED.tsv");
-        return out;
+        return {};
     }
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t')) cols.push_back(col);
-        if (cols.size() < 5) {
-            ADD_FAILURE() << "malformed corpus line: " << line;
-            continue;
-        }
-        CorpusEntry e;
-        e.file = cols[0];
-        e.reference = cols[1];
-        e.tolerance = std::atoi(cols[2].c_str());
-        e.status = std::atoi(cols[4].c_str());
-        out.push_back(e);
-    }
-    if (out.empty()) ADD_FAILURE() << "corpus table is empty";
-    return out;
+    for (const auto& line : table.malformed) ADD_FAILURE() << "malformed corpus line: " << line;
+    if (table.cases.empty()) ADD_FAILURE() << "corpus table is empty";
+    return table.cases;
 }
 
 namespace {

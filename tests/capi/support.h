@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "corpus_table.h"
+
 namespace capitest {
 
-struct CorpusEntry {
-    std::string file;       // path inside the corpus
-    std::string reference;  // "-" when there is none
-    int tolerance = 0;
-    int status = 1;         // what fltLoad returns: 1, or -7 for a file that ends early
-};
+using CorpusEntry = testing_xwd::CorpusCase;
 
 // EXPECTED.tsv of the corpus; fails the test (empty result) when it cannot be read.
 std::vector<CorpusEntry> corpus();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "memory_measure.h"
 #include "module.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdhost/host.h"
@@ -26,24 +27,13 @@
 namespace {
 
 using namespace xwdhost;
+using testing_xwd::kMeasureMemory;
 using Bytes = std::vector<uint8_t>;
 
 constexpr long kRssBoundKiB = 64 * 1024;
 
-// AddressSanitizer gives every allocated byte shadow memory and needs terabytes of address
-// space, so peak RSS and address limits say nothing there: those builds check statuses and
-// messages, and take a smaller picture where a block of the announced size is allocated.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasureMemory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMeasureMemory = false;
-#else
-constexpr bool kMeasureMemory = true;
-#endif
-#else
-constexpr bool kMeasureMemory = true;
-#endif
+// Where memory cannot be measured (AddressSanitizer), the tests check statuses and messages,
+// and take a smaller picture where a block of the announced size is allocated.
 constexpr uint32_t kRaisedSide = kMeasureMemory ? 16384 : 4096;
 
 struct ChildResult {

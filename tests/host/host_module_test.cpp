@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "corpus_table.h"
 #include "fixtures.h"
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
@@ -176,25 +177,13 @@ TEST(HostModule, FailuresCarryTheModulesStatus) {
 
 // ---- the corpus ---------------------------------------------------------------------------
 
-struct CorpusRow {
-    std::string file, reference;
-    int tolerance = 0;
-    int status = STATUS_SUCCESS;
-};
+// A row of its own type here, for PrintTo to name it.
+struct CorpusRow : testing_xwd::CorpusCase {};
 
 std::vector<CorpusRow> corpusRows() {
     std::vector<CorpusRow> rows;
-    std::ifstream tsv(std::string(HOST_CORPUS_DIR) + "/EXPECTED.tsv");
-    std::string line;
-    std::getline(tsv, line);  // column names
-    while (std::getline(tsv, line)) {
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        for (std::string col; std::getline(ss, col, '\t');) cols.push_back(col);
-        if (cols.size() < 5) continue;
-        rows.push_back({cols[0], cols[1], std::stoi(cols[2]), std::stoi(cols[4])});
-    }
-    if (rows.empty()) rows.push_back({});  // no corpus: one test that skips
+    for (const auto& c : testing_xwd::readCorpusTable(HOST_CORPUS_DIR).cases) rows.push_back({c});
+    if (rows.empty()) rows.push_back({});  // no corpus: one test that fails
     return rows;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "corpus_table.h"
 #include "fixtures.h"
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
@@ -133,14 +134,8 @@ void expectBothPathsAgree(const std::string& xwd) {
 
 std::vector<std::string> corpusFiles() {
     std::vector<std::string> files;
-    std::ifstream tsv(std::string(HOST_CORPUS_DIR) + "/EXPECTED.tsv");
-    std::string line;
-    std::getline(tsv, line);  // column names
-    while (std::getline(tsv, line)) {
-        const std::string file = line.substr(0, line.find('\t'));
-        if (!file.empty()) files.push_back(file);
-    }
-    if (files.empty()) files.push_back("");  // no corpus: one test that skips
+    for (const auto& c : testing_xwd::readCorpusTable(HOST_CORPUS_DIR).cases) files.push_back(c.file);
+    if (files.empty()) files.push_back("");  // no corpus: one test that fails
     return files;
 }
 

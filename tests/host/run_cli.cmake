@@ -2,6 +2,7 @@
 #   TOOL, FIX (inputs), OUT (this case's output folder, made empty first),
 #   RUN     arguments; "&&" separates commands, all but the last must succeed
 #   RC      expected exit status of the last command
+#   STDIN   a file every command reads as standard input (default: none)
 #   STDOUT, STDERR  regular expressions the output must match ("^$": nothing)
 #   EXISTS, ABSENT  files that must / must not exist afterwards
 #   PRECOPY fixture files copied into OUT before running
@@ -11,7 +12,7 @@
 cmake_minimum_required(VERSION 3.20)
 string(ASCII 34 quote)
 set(WEIRD "we${quote}ird\\name.xwd")
-foreach(v RUN STDOUT STDERR EXISTS ABSENT PRECOPY KEEP SAME)
+foreach(v RUN STDIN STDOUT STDERR EXISTS ABSENT PRECOPY KEEP SAME)
   string(REPLACE "~~" ";" ${v} "${${v}}")
   string(REPLACE "@FIX@" "${FIX}" ${v} "${${v}}")
   string(REPLACE "@OUT@" "${OUT}" ${v} "${${v}}")
@@ -41,7 +42,12 @@ foreach(arg IN LISTS RUN)
 endforeach()
 foreach(arg IN LISTS RUN)
   if(arg STREQUAL "&&")
-    execute_process(COMMAND "${TOOL}" ${step} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+    if(STDIN)
+      set(input INPUT_FILE "${STDIN}")
+    else()
+      set(input "")
+    endif()
+    execute_process(COMMAND "${TOOL}" ${step} ${input} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                     ERROR_VARIABLE err WORKING_DIRECTORY "${OUT}")
     math(EXPR ran "${ran} + 1")
     set(last "${step}")

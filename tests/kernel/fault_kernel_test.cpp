@@ -13,11 +13,7 @@
 
 namespace {
 
-using kerneltest::Bytes;
-using kerneltest::patternBytes;
-using kerneltest::readWholeFile;
-using kerneltest::TempDir;
-using kerneltest::writeWholeFile;
+using namespace kerneltest;  // Bytes, TempDir and the whole-file helpers
 
 std::vector<FkLogEntry> logEntries() {
   std::vector<FkLogEntry> entries(fkLogCount());

@@ -14,11 +14,7 @@
 
 namespace {
 
-using kerneltest::Bytes;
-using kerneltest::patternBytes;
-using kerneltest::readWholeFile;
-using kerneltest::TempDir;
-using kerneltest::writeWholeFile;
+using namespace kerneltest;  // Bytes, TempDir and the whole-file helpers
 
 constexpr int32_t kReadFlags = KRN_OPEN_READ_FLAGS;
 constexpr int32_t kReadPermission = KRN_OPEN_READ_PERMISSION;

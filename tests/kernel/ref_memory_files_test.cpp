@@ -19,11 +19,7 @@
 
 namespace {
 
-using kerneltest::Bytes;
-using kerneltest::patternBytes;
-using kerneltest::readWholeFile;
-using kerneltest::TempDir;
-using kerneltest::writeWholeFile;
+using namespace kerneltest;  // Bytes, TempDir and the whole-file helpers
 
 int32_t openRead(const std::string& name) {
   return krnOpen(name.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);

@@ -13,10 +13,7 @@
 
 namespace {
 
-using kerneltest::Bytes;
-using kerneltest::patternBytes;
-using kerneltest::TempDir;
-using kerneltest::writeWholeFile;
+using namespace kerneltest;  // Bytes, TempDir and the whole-file helpers
 
 constexpr int kThreads = 8;
 

@@ -14,10 +14,7 @@ case $peer in
   *) echo "usage: $0 ffmpeg|gm XWDTOOL PNMCHECK"; exit 2 ;;
 esac
 for f in "$tool" "$check"; do [ -x "$f" ] || { echo "FAIL: missing $f"; exit 1; }; done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/live_lib.sh"
 ffmpeg() { command ffmpeg -nostdin -hide_banner -v error -y "$@"; }
 
 # Valid files of ours that a peer misreads or refuses: the peer's faults, not bent around.

@@ -11,14 +11,7 @@ for needed in Xvfb xwd xwud xlogo convert compare xwdtopnm xsetroot; do
   command -v "$needed" >/dev/null || { echo "missing $needed"; exit 1; }
 done
 . "$(dirname "$0")/xvfb_lib.sh"
-work=$(mktemp -d)
-cleanup() { xvfb_stop_all; rm -rf "$work"; }
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# Differing pixels between two images; fuzz allows the rounding of narrow channels.
-differing() { compare -metric AE -fuzz "$3" "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
+. "$(dirname "$0")/live_lib.sh"
 
 for depth in 8 16 24; do
   xvfb_start "$depth" || { fail "$XVFB_ERROR"; continue; }

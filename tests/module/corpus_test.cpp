@@ -1,46 +1,20 @@
 // Every file of the corpus decodes to its reference picture, within the tolerance that the
 // corpus gives for it, and with the status it gives.
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "corpus_table.h"
 #include "kernel_guard.h"
 #include "test_host.h"
 
 namespace testing_xwd {
 namespace {
 
-struct CorpusCase {
-    std::string file, reference;
-    int tolerance;
-    int status;
-};
-
-std::vector<CorpusCase> expectedCases() {
-    std::vector<CorpusCase> cases;
-    std::ifstream in(std::string(XWD_CORPUS_DIR) + "/EXPECTED.tsv");
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::stringstream fields(line);
-        CorpusCase c;
-        std::string tolerance, from, status;
-        std::getline(fields, c.file, '\t');
-        std::getline(fields, c.reference, '\t');
-        std::getline(fields, tolerance, '\t');
-        std::getline(fields, from, '\t');
-        std::getline(fields, status, '\t');
-        c.tolerance = std::atoi(tolerance.c_str());
-        c.status = std::atoi(status.c_str());
-        cases.push_back(c);
-    }
-    return cases;
-}
-
 class Corpus : public KernelGuard {};
 
 TEST_F(Corpus, EveryFileDecodesToItsReference) {
-    const auto cases = expectedCases();
+    const CorpusTable table = readCorpusTable(XWD_CORPUS_DIR);
+    for (const auto& line : table.malformed) ADD_FAILURE() << "malformed corpus line: " << line;
+    const auto& cases = table.cases;
     if (cases.empty()) FAIL() << "no corpus at " << XWD_CORPUS_DIR;
     int checked = 0;
     for (const auto& c : cases) {
@@ -49,7 +23,7 @@ TEST_F(Corpus, EveryFileDecodesToItsReference) {
         ASSERT_EQ(image.infoStatus, STATUS_SUCCESS);
         EXPECT_EQ(image.status, c.status);
         if (c.status != STATUS_SUCCESS || c.reference == "-") continue;
-        const Reference ref = readReference(std::string(XWD_CORPUS_DIR) + "/" + c.reference);
+        const NetpbmRgb ref = readNetpbmRgb(std::string(XWD_CORPUS_DIR) + "/" + c.reference);
         ASSERT_TRUE(ref.ok) << c.reference;
         ASSERT_EQ(image.info.width, ref.width);
         ASSERT_EQ(image.info.height, ref.height);

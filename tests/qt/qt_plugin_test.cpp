@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "corpus_table.h"
+
 namespace {
 
 std::string envPath(const char* name) {
@@ -28,67 +30,7 @@ std::string envPath(const char* name) {
     return value != nullptr ? value : "";
 }
 
-struct Picture {
-    bool ok = false;
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-// A P5, P6 or P7 file as RGB scaled to 8 bits by round(v x 255 / maxval).
-std::string token(std::istream& in) {
-    std::string t;
-    for (;;) {
-        const int c = in.peek();
-        if (c == '#') {
-            std::string skip;
-            std::getline(in, skip);
-        } else if (c != EOF && std::isspace(c)) {
-            in.get();
-        } else {
-            break;
-        }
-    }
-    while (in && in.peek() != EOF && !std::isspace(in.peek())) t.push_back(char(in.get()));
-    return t;
-}
-
-Picture readPnm(const std::string& path) {
-    Picture p;
-    std::ifstream in(path, std::ios::binary);
-    const std::string magic = token(in);
-    int depth = 0;
-    long maxval = 0;
-    if (magic == "P5" || magic == "P6") {
-        p.width = std::stoi(token(in));
-        p.height = std::stoi(token(in));
-        maxval = std::stol(token(in));
-        depth = magic == "P6" ? 3 : 1;
-    } else if (magic == "P7") {
-        for (std::string key = token(in); in && key != "ENDHDR"; key = token(in)) {
-            if (key == "WIDTH") p.width = std::stoi(token(in));
-            else if (key == "HEIGHT") p.height = std::stoi(token(in));
-            else if (key == "DEPTH") depth = std::stoi(token(in));
-            else if (key == "MAXVAL") maxval = std::stol(token(in));
-            else token(in);
-        }
-    } else {
-        return p;
-    }
-    in.get();
-    const int bytes = maxval > 255 ? 2 : 1;
-    const size_t pixels = size_t(p.width) * size_t(p.height);
-    std::vector<uint8_t> raw(pixels * size_t(depth) * size_t(bytes));
-    in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
-    if (!in || maxval <= 0) return p;
-    for (size_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < 3; ++c) {
-            const size_t s = i * size_t(depth) + size_t(depth >= 3 ? c : 0);
-            const long v = bytes == 2 ? (raw[2 * s] << 8) | raw[2 * s + 1] : raw[s];
-            p.rgb.push_back(uint8_t(std::lround(double(v) * 255.0 / double(maxval))));
-        }
-    p.ok = true;
-    return p;
-}
+using Picture = testing_xwd::NetpbmRgb;
 
 std::vector<uint8_t> rgbOf(const QImage& image) {
     std::vector<uint8_t> out;
@@ -110,32 +52,6 @@ int worstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
     return worst;
 }
 
-struct CorpusCase {
-    std::string file, reference;
-    int tolerance = 0, status = 0;
-};
-
-std::vector<CorpusCase> corpusCases() {
-    std::vector<CorpusCase> cases;
-    std::ifstream in(envPath("XWD_CORPUS_DIR") + "/EXPECTED.tsv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::stringstream fields(line);
-        CorpusCase c;
-        std::string tolerance, from, status;
-        std::getline(fields, c.file, '\t');
-        std::getline(fields, c.reference, '\t');
-        std::getline(fields, tolerance, '\t');
-        std::getline(fields, from, '\t');
-        std::getline(fields, status, '\t');
-        c.tolerance = std::atoi(tolerance.c_str());
-        c.status = std::atoi(status.c_str());
-        if (!c.file.empty()) cases.push_back(c);
-    }
-    return cases;
-}
-
 // Messages Qt's log received while a test ran: the plugin reports failures there.
 QStringList& logged() {
     static QStringList messages;
@@ -153,7 +69,7 @@ Picture decodeWith(const std::string& tool, const std::vector<std::string>& args
     for (const auto& a : args) command += " '" + a + "'";
     command += " 2>&1";
     if (std::system(command.c_str()) != 0) return {};
-    return readPnm(output);
+    return testing_xwd::readNetpbmRgb(output);
 }
 
 TEST(Formats, ReaderAndWriterListXwd) {
@@ -179,7 +95,9 @@ TEST(Formats, ContentDecidesNotTheName) {
 }
 
 TEST(Corpus, EveryFileReadsToItsReference) {
-    const auto cases = corpusCases();
+    const testing_xwd::CorpusTable table = testing_xwd::readCorpusTable(envPath("XWD_CORPUS_DIR"));
+    for (const auto& line : table.malformed) ADD_FAILURE() << "malformed corpus line: " << line;
+    const auto& cases = table.cases;
     ASSERT_FALSE(cases.empty()) << "no corpus at " << envPath("XWD_CORPUS_DIR");
     const std::string dir = envPath("XWD_CORPUS_DIR") + "/";
     for (const auto& c : cases) {
@@ -195,7 +113,7 @@ TEST(Corpus, EveryFileReadsToItsReference) {
             continue;
         }
         ASSERT_TRUE(read) << reader.errorString().toStdString();
-        const Picture ref = readPnm(dir + c.reference);
+        const Picture ref = testing_xwd::readNetpbmRgb(dir + c.reference);
         ASSERT_TRUE(ref.ok) << c.reference;
         EXPECT_EQ(announced, QSize(ref.width, ref.height));
         ASSERT_EQ(image.size(), QSize(ref.width, ref.height));

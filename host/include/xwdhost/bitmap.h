@@ -28,6 +28,11 @@ inline Rgb grey(uint8_t v) { return Rgb{v, v, v}; }
 // Largest image the host accepts: 2^28 pixels (1 GiB at 32 bits per pixel).
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 
+// A bitmap of many megabytes is filled row after row: large pages where the system offers them
+// cut its page faults some 500-fold. Only whole 2 MiB pages inside the block are advised, so a
+// file that ends early costs at most one large page more than the rows it held.
+void adviseLargePages(void* block, size_t bytes) noexcept;
+
 // Pixel storage from calloc whose elements a resize leaves as calloc gave them (zero): a large
 // fresh block comes from the system as untouched pages, so a bitmap costs memory only where
 // rows are written, and a file that ends early costs what it held. Grow only from empty.
@@ -40,6 +45,7 @@ struct ZeroedAllocator {
     T* allocate(size_t n) {
         void* p = std::calloc(n ? n : 1, sizeof(T));
         if (!p) throw std::bad_alloc();
+        adviseLargePages(p, n * sizeof(T));
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t) noexcept { std::free(p); }

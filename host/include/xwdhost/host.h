@@ -14,10 +14,13 @@
 
 namespace xwdhost {
 
-// Where the module is loaded from: set before the first call that needs it; empty means
-// libxwdfilter.so (Windows: xwdfilter.dll) beside the running executable. The module is loaded
-// once per process.
+// Where the module is loaded from: set before the first call that needs it; empty means the
+// default: XWDFILTER_MODULE, else ../lib/xwdfilter/libxwdfilter.so from the executable's folder
+// when it exists (an installed tree), else libxwdfilter.so (Windows: xwdfilter.dll) beside the
+// running executable. The module is loaded once per process.
 void setModulePath(const std::string& path);
+// The path given to setModulePath; empty when none was.
+std::string configuredModulePath();
 // Loads the module now (if not yet) and reports why it could not be loaded.
 Status loadModule();
 

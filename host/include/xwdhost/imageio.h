@@ -43,7 +43,10 @@ constexpr uint64_t kDefaultPixelLimit = uint64_t(1) << 27;
 // stream that ends early fails having touched only the rows it held. Widths and heights above
 // 2^20 are refused by libpng, ancillary chunks above 8 MiB likewise.
 Status decodePng(const uint8_t* data, size_t size, Bitmap& out, const DecodeOptions& options = {});
-Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out);
+Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out, const DecodeOptions& options = {});
+// STATUS_NO_MEMORY "image too large: W x H pixels, above the limit of N pixels" when the
+// picture is above options' pixel limit.
+Status checkPixelLimit(uint64_t width, uint64_t height, const DecodeOptions& options);
 
 // PNG: indexed bitmaps whose palette is the grey ramp of their depth as grey PNG, other indexed
 // bitmaps as palette PNG, colour as 8-bit RGB.

@@ -55,6 +55,30 @@ private:
     std::string name_;
 };
 
+// An input named on a command line: "-" for standard input, or a path. A regular file stays
+// where it is (the kernel opens, seeks and measures it itself) and only its first bytes are
+// read here, for type(); standard input and other files that are no regular file (pipes,
+// FIFOs, /dev/stdin, a terminal) are read whole into memory, refused after their first bytes
+// when they are no image (readStream), and handed to the kernel as a memory file. A missing
+// file or a directory stays a path, so that the readers give their own messages.
+class Input {
+public:
+    Status open(const std::string& name);
+    // What to give info(), load(), loadRows() or probeImage() in place of the path.
+    const std::string& kernelName() const { return memory_.name().empty() ? path_ : memory_.name(); }
+    bool inMemory() const { return !memory_.name().empty(); }
+    const std::vector<uint8_t>& bytes() const { return memory_.bytes(); }  // inMemory()
+    // The type by the first bytes (detectType); Unknown when they fit none or were unreadable.
+    FileType type() const { return type_; }
+
+private:
+    std::string path_;
+    MemoryInput memory_;
+    FileType type_ = FileType::Unknown;
+};
+// in.open(name): "-" is standard input.
+Status openInput(const std::string& name, Input& in);
+
 // readImage on bytes in memory: XWD through the module on the memory file, PNG and Netpbm
 // decoded from the bytes in place.
 Status readImage(const MemoryInput& input, Bitmap& out, FileType* type = nullptr,

@@ -23,6 +23,8 @@ struct Status {
 
 // Words for a status code: "file ends early" for -7, ..., "stopped by host (N)" for others.
 std::string statusText(int32_t code);
+// The detail, or the words of the code when there is none.
+std::string statusWords(const Status& status);
 // "<detail or words> (status N)".
 std::string describe(const Status& status);
 

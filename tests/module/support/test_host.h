@@ -43,12 +43,4 @@ uint32_t rowBytes(int32_t width, int32_t bitsPerPixel);
 void pixelRgb(const Loaded& image, const std::vector<uint8_t>& row, int32_t x, uint8_t rgb[3]);
 std::vector<uint8_t> toRgb(const Loaded& image);  // width x height x 3
 
-struct Reference {
-    int32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // scaled to 8 bits
-    bool ok = false;
-};
-// Reads a PPM/PGM (P5/P6) or PAM file, scaling samples with round(v * 255 / maxval).
-Reference readReference(const std::string& path);
-
 }  // namespace testing_xwd

@@ -1,0 +1,287 @@
+// xwdtool info: what the module says about each XWD file (its figures: format, size, bits per
+// pixel, data size, compression), what the file's header holds (read by the host for display
+// only), whether the file is long enough for its header and, with --check, whether it loads.
+#include "info.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "xwdhost/host.h"
+#include "xwdhost/input.h"
+#include "xwdhost/xwd_header.h"
+
+namespace xwdtool {
+namespace {
+
+using namespace xwdhost;
+
+enum OptionId { kHelp, kModule, kJson, kCheck, kVerbose };
+
+// Bytes of a window name shown on a terminal; the JSON carries all kWindowNameCap.
+constexpr size_t kShownNameBytes = 80;
+
+std::string json(const std::string& s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else if (c < 0x80) {
+            out += char(c);
+        } else {  // UTF-8 passes through; a byte that starts no valid sequence becomes U+FFFD
+            const size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+            bool valid = n > 0 && c < 0xf5 && i + n <= s.size();
+            for (size_t k = 1; valid && k < n; ++k)
+                valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+            if (valid) {
+                out.append(s, i, n);
+                i += n - 1;
+            } else {
+                out += "\\ufffd";
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string formatName(int32_t id) {
+    return id == FORMAT_XWD_X11 ? "X11" : id == FORMAT_XWD_X10 ? "X10" : "unknown";
+}
+
+// A window name for the terminal: printable ASCII as it is, every other byte (and the quote
+// and backslash) escaped, at most kShownNameBytes of it, "..." when there is more.
+std::string printable(const std::string& name, bool cut) {
+    std::string out = "\"";
+    for (size_t i = 0; i < name.size() && i < kShownNameBytes; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    out += '"';
+    if (cut || name.size() > kShownNameBytes) out += "...";
+    return out;
+}
+
+std::string hex(int64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%06" PRIx64, uint64_t(v));
+    return buf;
+}
+
+// What the host could not decode whatever the rest of the file holds: a size without pixels,
+// bits per pixel the host has no layout for, an X10 colour count below zero. These are what
+// convert refuses before reading any pixel.
+Status undecodable(const ImageInfo& inf, const XwdHeader* header) {
+    if (inf.width < 1 || inf.height < 1)
+        return Status::fail(STATUS_BAD_FORMAT, "image size " + std::to_string(inf.width) + " x " +
+                                                   std::to_string(inf.height) + " cannot be decoded");
+    const int32_t bits = inf.bitsPerPixel;
+    if (bits != 32 && (bits < 1 || bits > 8))
+        return Status::fail(STATUS_BAD_BITS_PER_PIXEL,
+                            std::to_string(bits) + " bits per pixel cannot be decoded (1 to 8 or 32)");
+    if (header && header->generation == 10 && header->get("window_ncolors") < 0)
+        return Status::fail(STATUS_NO_MEMORY, "X10 colour count " +
+                                                  std::to_string(header->get("window_ncolors")) +
+                                                  " is invalid");
+    return Status::success();
+}
+
+// Rows that go nowhere: a load for its status only.
+class DiscardRows : public RowSink {
+public:
+    void begin(const std::vector<Rgb>&) override {}
+    bool row(int32_t, const uint8_t*) override { return true; }
+};
+
+struct InfoOptions {
+    bool json = false, check = false, verbose = false;
+};
+
+struct Report {
+    std::string file;
+    ImageInfo info{};
+    bool haveHeader = false;
+    XwdHeader header;
+    Status problem;      // why the file fails: undecodable, short, or (--check) does not load
+    bool checked = false;
+};
+
+uint64_t dataSize(const Report& r) {
+    return r.haveHeader ? r.header.dataBytes() : uint64_t(r.info.dataSize);
+}
+
+std::string compressionOf(const ImageInfo& inf) {
+    return std::string(inf.compression, strnlen(inf.compression, sizeof inf.compression));
+}
+
+void printText(const Report& r) {
+    const ImageInfo& inf = r.info;
+    std::string out = r.file + ": " + formatName(inf.format) + ", " + std::to_string(inf.width) +
+                      " x " + std::to_string(inf.height) + ", " + std::to_string(inf.bitsPerPixel) +
+                      " bits per pixel, data size " + std::to_string(dataSize(r)) +
+                      " bytes, compression " + compressionOf(inf) + "\n";
+    if (r.haveHeader) {
+        const XwdHeader& h = r.header;
+        auto n = [&h](const char* name) { return std::to_string(h.get(name)); };
+        if (h.generation == 11) {
+            out += "  depth " + n("pixmap_depth") + ", " + n("bits_per_pixel") +
+                   " bits per pixel in the file, " + pixmapFormatName(h) + ", " +
+                   visualClassName(h.get("visual_class")) + "\n";
+            out += "  byte order " + bitOrderName(h.get("byte_order")) + ", bit order " +
+                   bitOrderName(h.get("bitmap_bit_order")) + ", bitmap unit " + n("bitmap_unit") +
+                   ", bitmap pad " + n("bitmap_pad") + ", " + n("bytes_per_line") +
+                   " bytes per line\n";
+            out += "  colour map " + n("ncolors") + " entries, colormap_entries " +
+                   n("colormap_entries") + ", masks " + hex(h.get("red_mask")) + " " +
+                   hex(h.get("green_mask")) + " " + hex(h.get("blue_mask")) + ", " +
+                   n("bits_per_rgb") + " bits per rgb\n";
+        } else {
+            out += "  depth " + n("display_planes") + " (display planes), " + pixmapFormatName(h) +
+                   ", display type " + n("display_type") + "\n";
+            out += "  colour map " + n("window_ncolors") + " entries\n";
+        }
+        out += "  window " + printable(h.windowName, h.windowNameCut) + ", " + n("window_width") +
+               " x " + n("window_height") + " at " + n("window_x") + "," + n("window_y") +
+               ", border " + n("window_bdrwidth") + "\n";
+    }
+    if (r.checked) out += "  check: " + (r.problem.ok() ? std::string("ok") : statusWords(r.problem)) + "\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+void printJson(const Report& r, bool verbose) {
+    const ImageInfo& inf = r.info;
+    std::string out = "{\"file\":" + json(r.file) + ",\"format\":\"" + formatName(inf.format) +
+                      "\",\"formatId\":" + std::to_string(inf.format) +
+                      ",\"width\":" + std::to_string(inf.width) +
+                      ",\"height\":" + std::to_string(inf.height) +
+                      ",\"bitsPerPixel\":" + std::to_string(inf.bitsPerPixel) +
+                      ",\"dataSize\":" + std::to_string(dataSize(r)) +
+                      ",\"compression\":" + json(compressionOf(inf));
+    if (r.haveHeader) {
+        out += ",\"header\":{";
+        for (const XwdField& f : r.header.fields)
+            out += "\"" + std::string(f.name) + "\":" + std::to_string(f.value) + ",";
+        out += "\"window_name\":" + json(r.header.windowName) + "}";
+    }
+    if (r.checked) out += ",\"check\":" + json(r.problem.ok() ? "ok" : statusWords(r.problem));
+    if (!r.problem.ok()) {
+        out += ",\"error\":" + json(statusWords(r.problem));
+        if (verbose) out += ",\"status\":" + std::to_string(r.problem.code);
+    }
+    std::fputs((out + "}\n").c_str(), stdout);
+}
+
+// One file ("-": standard input): its report on standard output, its failure on standard
+// error; true when it did not fail.
+bool infoOne(const std::string& file, const InfoOptions& opt) {
+    MemoryInput memory;
+    std::string name = file;  // what the kernel opens
+    Status st;
+    if (file == "-") {
+        std::vector<uint8_t> bytes;
+        st = readStream(stdin, bytes);
+        if (st.ok()) st = memory.open(std::move(bytes), "stdin");
+        name = memory.name();
+    }
+    Report r;
+    r.file = file;
+    if (st.ok()) st = info(name, r.info);
+    if (st.ok() && formatName(r.info.format) == "unknown")
+        st = Status::fail(STATUS_BAD_FORMAT, "module reports unknown format " + std::to_string(r.info.format));
+    if (!st.ok()) {
+        std::fprintf(stderr, "%s\n", failure(file, st).c_str());
+        return false;
+    }
+    r.haveHeader = readXwdHeader(name, r.header).ok();
+    r.problem = undecodable(r.info, r.haveHeader ? &r.header : nullptr);
+    if (r.problem.ok()) r.problem = checkXwdLength(name);
+    if (opt.check) {
+        r.checked = true;
+        if (r.problem.ok()) {
+            DiscardRows sink;
+            r.problem = loadRows(name, r.info, sink);
+        }
+    }
+    if (opt.json) printJson(r, opt.verbose);
+    else printText(r);
+    if (!r.problem.ok()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", failure(file, r.problem).c_str());
+    }
+    return r.problem.ok();
+}
+
+}  // namespace
+
+std::string infoHelp() {
+    return "usage: xwdtool info [--json] [--check] [-v] FILE...\n"
+           "\n"
+           "For each XWD file (\"-\": standard input): the module's figures (format X11 or X10,\n"
+           "width, height, bits per pixel, data size, compression), then what the header holds:\n"
+           "depth, bits per pixel in the file, pixmap format (ZPixmap, XYPixmap, XYBitmap; X10\n"
+           "ZFormat, XYFormat), visual class, byte and bit order, bitmap unit and pad, bytes per\n"
+           "line, colour-map entries, masks and the window name.\n"
+           "A file fails (exit 1, the reason on standard error, the others still reported) when\n"
+           "its width, height or bits per pixel cannot be decoded, when it is shorter than its\n"
+           "header says (\"file ends early: N of M bytes\") or, with --check, when it does not load.\n"
+           "\n"
+           "options:\n"
+           "  --json              one JSON object per file and line: the figures, \"header\" with\n"
+           "                      the header's fields under their XWD names (pixmap_depth,\n"
+           "                      bits_per_pixel, ..., window_name), \"check\" and \"error\"\n"
+           "  --check             decode the whole file (to no output) and say \"ok\" or why not\n"
+           "  -v, --verbose       the module's status number with each failure\n"
+           "  --module PATH       the filter module to load\n"
+           "  -h, --help          this help\n";
+}
+
+int runInfo(const std::vector<std::string>& args, size_t at) {
+    InfoOptions opt;
+    OptionReader opts(args, at,
+                      {{kJson, "json", 0, false}, {kCheck, "check", 0, false},
+                       {kVerbose, "verbose", 'v', false}, {kHelp, "help", 'h', false},
+                       {kModule, "module", 0, true}});
+    while (opts.next()) {
+        switch (opts.id()) {
+            case kJson: opt.json = true; break;
+            case kCheck: opt.check = true; break;
+            case kVerbose: setVerbose(); break;
+            case kHelp: std::fputs(infoHelp().c_str(), stdout); return 0;
+            case kModule: setModulePath(opts.value()); break;
+        }
+    }
+    const std::vector<std::string>& files = opts.operands();
+    if (files.empty()) usage("info needs a file");
+    opt.verbose = verbose();
+    if (!moduleReady()) return 1;
+    int rc = 0;
+    for (const std::string& f : files)
+        if (!infoOne(f, opt)) rc = 1;
+    std::fflush(stdout);
+    return rc;
+}
+
+}  // namespace xwdtool

@@ -1,0 +1,139 @@
+#include "xwdhost/xwd_header.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "xwdfilter/kernel.h"
+#include "xwdfilter/kernel_extras.h"
+
+namespace xwdhost {
+namespace {
+
+constexpr size_t kX11Fixed = 100, kX10Fixed = 40;
+
+const char* const kX11Names[] = {
+    "header_size", "file_version", "pixmap_format", "pixmap_depth", "pixmap_width",
+    "pixmap_height", "xoffset", "byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad",
+    "bits_per_pixel", "bytes_per_line", "visual_class", "red_mask", "green_mask", "blue_mask",
+    "bits_per_rgb", "colormap_entries", "ncolors", "window_width", "window_height", "window_x",
+    "window_y", "window_bdrwidth"};
+const char* const kX10Names32[] = {"header_size", "file_version", "display_type", "display_planes",
+                                   "pixmap_format", "pixmap_width", "pixmap_height"};
+const char* const kX10Names16[] = {"window_width", "window_height", "window_x", "window_y",
+                                   "window_bdrwidth", "window_ncolors"};
+
+uint32_t big32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint16_t big16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// The signature as the module tests it: 11, 10 or 0.
+int generationOf(const uint8_t* d, size_t n) {
+    if (n < 8) return 0;
+    const uint32_t size = big32(d), version = big32(d + 4);
+    if (size >= kX11Fixed && version == 7) return 11;
+    if (size >= kX10Fixed && version == 6) return 10;
+    return 0;
+}
+
+std::string unknown(int64_t v) { return "unknown " + std::to_string(v); }
+
+}  // namespace
+
+int64_t XwdHeader::get(const char* name) const {
+    for (const XwdField& f : fields)
+        if (std::strcmp(f.name, name) == 0) return f.value;
+    return 0;
+}
+
+uint64_t XwdHeader::dataBytes() const {
+    const uint64_t height = uint64_t(get("pixmap_height"));
+    if (generation == 11) return height * uint64_t(get("bytes_per_line"));
+    if (generation == 10) {
+        const uint64_t bits = uint64_t(get("pixmap_width")) * uint64_t(get("display_planes"));
+        return (bits + 31) / 32 * 4 * height;
+    }
+    return 0;
+}
+
+bool parseXwdHeader(const uint8_t* d, size_t n, XwdHeader& out) {
+    out = XwdHeader{};
+    const int generation = generationOf(d, n);
+    const size_t fixed = generation == 11 ? kX11Fixed : kX10Fixed;
+    if (generation == 0 || n < fixed) return false;
+    out.generation = generation;
+    if (generation == 11) {
+        for (size_t i = 0; i < 25; ++i) out.fields.push_back({kX11Names[i], big32(d + 4 * i)});
+    } else {
+        for (size_t i = 0; i < 7; ++i) out.fields.push_back({kX10Names32[i], big32(d + 4 * i)});
+        for (size_t i = 0; i < 5; ++i) out.fields.push_back({kX10Names16[i], big16(d + 28 + 2 * i)});
+        out.fields.push_back({kX10Names16[5], int16_t(big16(d + 38))});
+    }
+    // The name fills header_size past the fixed part, up to its first zero byte.
+    const uint64_t nameRoom = big32(d) - fixed;
+    const size_t have = n - fixed;
+    const size_t span = size_t(std::min<uint64_t>({nameRoom, uint64_t(have), uint64_t(kWindowNameCap)}));
+    const uint8_t* name = d + fixed;
+    const void* zero = std::memchr(name, 0, span);
+    const size_t length = zero ? size_t(static_cast<const uint8_t*>(zero) - name) : span;
+    out.windowName.assign(reinterpret_cast<const char*>(name), length);
+    out.windowNameCut = !zero && nameRoom > kWindowNameCap && have > kWindowNameCap;
+    return true;
+}
+
+Status readXwdHeader(const std::string& kernelName, XwdHeader& out) {
+    out = XwdHeader{};
+    const int32_t file = krnOpen(kernelName.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
+    if (file < 0) return Status::fail(STATUS_OPEN_FAILED);
+    // One more byte than the name's cap tells a name that goes on past it.
+    uint8_t bytes[kX11Fixed + kWindowNameCap + 1];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const int32_t n = krnRead(file, bytes + got, uint32_t(sizeof bytes - got));
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    const int64_t length = krnFileLength(file);
+    krnClose(file);
+    if (!parseXwdHeader(bytes, got, out)) {
+        const int generation = generationOf(bytes, got);
+        if (generation != 0)
+            return Status::fail(STATUS_READ_FAILED,
+                                "file ends early: " + std::to_string(got) + " of " +
+                                    std::to_string(generation == 11 ? kX11Fixed : kX10Fixed) +
+                                    " header bytes");
+        if (got < 8)
+            return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(got) + " bytes)");
+        return Status::fail(STATUS_BAD_FORMAT);
+    }
+    out.fileLength = length;
+    return Status::success();
+}
+
+std::string pixmapFormatName(const XwdHeader& h) {
+    const int64_t f = h.get("pixmap_format");
+    if (h.generation == 11) {
+        static const char* const names[] = {"XYBitmap", "XYPixmap", "ZPixmap"};
+        return f >= 0 && f <= 2 ? names[f] : unknown(f);
+    }
+    if (h.generation == 10) return f == 0 ? "XYFormat" : f == 1 ? "ZFormat" : unknown(f);
+    return unknown(f);
+}
+
+std::string visualClassName(int64_t v) {
+    static const char* const names[] = {"StaticGray", "GrayScale", "StaticColor",
+                                        "PseudoColor", "TrueColor", "DirectColor"};
+    return v >= 0 && v <= 5 ? names[v] : unknown(v);
+}
+
+std::string bitOrderName(int64_t v) { return v == 0 ? "LSBFirst" : v == 1 ? "MSBFirst" : unknown(v); }
+
+std::string noMemoryCause(const std::string& kernelName) {
+    XwdHeader h;
+    if (!readXwdHeader(kernelName, h).ok()) return {};
+    if (h.generation == 10 && h.get("window_ncolors") < 0)
+        return "X10 colour count " + std::to_string(h.get("window_ncolors")) + " is invalid";
+    return {};
+}
+
+}  // namespace xwdhost

@@ -1,0 +1,299 @@
+#!/usr/bin/env bash
+# xwdtool with pipes, standard input and output, type prefixes, the replacement of existing
+# outputs and interrupted conversions. Pixels are checked against ImageMagick's decodes.
+# Usage: cli_stdio.sh PATH/TO/xwdtool CORPUS_DIR GROUP
+#   GROUP: stdin, stdout, prefixes, options, replace, interrupt
+set -u
+tool=$1
+corpus=$2
+group=$3
+for needed in convert compare pngcheck python3 mkfifo; do
+  command -v "$needed" >/dev/null || { echo "missing $needed"; exit 1; }
+done
+xwd=$corpus/xvfb/xvfb_d24_root.xwd
+[ -f "$xwd" ] || { echo "missing $xwd"; exit 1; }
+work=$(mktemp -d)
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Differing pixels between two pictures, as ImageMagick reads them.
+differing() { /usr/bin/compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
+same_pixels() {  # A B what
+  local n
+  n=$(differing "$1" "$2")
+  [ "$n" = 0 ] || fail "$3: $n pixels differ ($1, $2)"
+}
+expect_rc() {  # got want what
+  [ "$1" = "$2" ] || fail "$3: exit status $1, expected $2"
+}
+expect_err() {  # file regex what
+  grep -Eq "$2" "$1" || fail "$3: standard error '$(cat "$1")' does not match '$2'"
+}
+no_temporaries() {  # dir what
+  local left
+  left=$(find "$1" -name '.*.tmp-*' | head -3)
+  [ -z "$left" ] || fail "$2: temporaries left: $left"
+}
+
+# Inputs of every type, written by ImageMagick from the corpus screenshot.
+convert "xwd:$xwd" ref.ppm
+convert ref.ppm ref.png
+convert ref.ppm -colorspace gray ref.pgm
+convert ref.ppm -threshold 50% ref.pbm
+convert ref.ppm ref.pam
+inputs="$xwd ref.png ref.ppm ref.pgm ref.pbm ref.pam"
+# The picture to compare a decode of an input with. ImageMagick cannot read back the PAM it
+# writes from this screenshot (its comment line, from the window name, makes it refuse the
+# header: theirs): that one is compared with the PPM it was made from.
+refof() { case $1 in *.pam) echo ref.ppm ;; *) echo "$1" ;; esac; }
+
+case $group in
+stdin)
+  # info of standard input: the same line as of the file, but for the name.
+  want=$("$tool" info "$xwd" | sed "s|^$xwd: ||")
+  got=$(cat "$xwd" | "$tool" info - | sed 's|^-: ||')
+  [ -n "$want" ] && [ "$got" = "$want" ] || fail "info -: '$got', expected '$want'"
+  # Every input type through a pipe, and XWD through a pipe between two xwdtools.
+  for f in $inputs; do
+    b=$(basename "$f")
+    cat "$f" | "$tool" convert --quiet - "pipe_$b.ppm" 2>err || fail "$b through a pipe: $(cat err)"
+    same_pixels "pipe_$b.ppm" "$(refof "$f")" "$b through standard input"
+    "$tool" convert --quiet "$f" xwd:- | "$tool" convert --quiet - "trip_$b.ppm" 2>err ||
+      fail "$b via xwd:- and -: $(cat err)"
+    same_pixels "trip_$b.ppm" "$(refof "$f")" "$b via xwd:- into -"
+  done
+  # Named inputs that are no regular file: /dev/stdin, a FIFO, process substitution.
+  cat "$xwd" | "$tool" convert --quiet /dev/stdin devstdin.ppm 2>err || fail "/dev/stdin: $(cat err)"
+  same_pixels devstdin.ppm ref.ppm "/dev/stdin"
+  mkfifo fifo.xwd
+  cat "$xwd" >fifo.xwd &
+  "$tool" convert --quiet fifo.xwd fifo.ppm 2>err || fail "FIFO input: $(cat err)"
+  wait
+  same_pixels fifo.ppm ref.ppm "FIFO input"
+  "$tool" convert --quiet <(cat ref.png) procsub.ppm 2>err || fail "process substitution: $(cat err)"
+  same_pixels procsub.ppm ref.ppm "process substitution"
+  # Short streams fail as short files do, and leave no output.
+  for f in "$xwd" ref.png ref.ppm; do
+    b=$(basename "$f")
+    head -c $(($(stat -c %s "$f") / 2)) "$f" | "$tool" convert --quiet - "cut_$b.png" 2>err
+    expect_rc $? 1 "cut $b through a pipe"
+    expect_err err "^xwdtool: standard input: file ends early" "cut $b through a pipe"
+    [ ! -e "cut_$b.png" ] || fail "cut $b through a pipe: output written"
+  done
+  head -c 3000 "$xwd" | "$tool" convert --quiet - cut.xwd.ppm 2>err
+  expect_err err "file ends early: 3000 of [0-9]+ bytes" "cut XWD through a pipe"
+  [ ! -e cut.xwd.ppm ] || fail "cut XWD to PPM through a pipe: output written"
+  # A non-image on standard input is refused after its first bytes, whatever follows.
+  head -c 100000000 /dev/zero | "$tool" convert - zero.png 2>err
+  expect_rc $? 1 "zeros through a pipe"
+  expect_err err "not an XWD, PNG or Netpbm image" "zeros through a pipe"
+  no_temporaries . stdin
+  ;;
+stdout)
+  # Standard output of each type holds what the file of that type holds.
+  for ext in xwd png ppm pgm pbm pnm pam; do
+    "$tool" convert --quiet "$xwd" "file.$ext" || fail "to file.$ext"
+    "$tool" convert --quiet "$xwd" "$ext:-" >"prefix.$ext" 2>err || fail "to $ext:-: $(cat err)"
+    "$tool" convert --quiet --to "$ext" "$xwd" - >"to.$ext" 2>err || fail "--to $ext -: $(cat err)"
+    cmp -s "file.$ext" "prefix.$ext" || fail "$ext:- differs from the file"
+    cmp -s "file.$ext" "to.$ext" || fail "--to $ext - differs from the file"
+  done
+  same_pixels prefix.png ref.ppm "png:-"
+  same_pixels prefix.ppm ref.ppm "ppm:-"
+  same_pixels prefix.xwd ref.ppm "xwd:-"
+  pngcheck -q prefix.png >/dev/null || fail "pngcheck refuses png:-"
+  # Appending to a file through standard output keeps what was there.
+  printf 'head' >appended
+  "$tool" convert --quiet "$xwd" ppm:- >>appended
+  { printf 'head'; cat file.ppm; } | cmp -s - appended || fail "ppm:- appended to a file"
+  # A reader that goes away: exit 1 with a message, no death by SIGPIPE. The picture is larger
+  # than a pipe holds, so that the writer meets the closed pipe.
+  convert -size 1500x1000 plasma:fractal -seed 4 -depth 8 big.ppm
+  for ext in png ppm xwd; do
+    "$tool" convert --quiet big.ppm "$ext:-" 2>err | head -c 10 >/dev/null
+    rc=${PIPESTATUS[0]}
+    expect_rc "$rc" 1 "$ext:- into head -c 10"
+    expect_err err "^xwdtool: standard output: write failed: Broken pipe" "$ext:- into head -c 10"
+  done
+  # A terminal is refused before anything is read.
+  python3 - "$tool" "$xwd" <<'EOF' || fail "terminal as standard output"
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "convert", sys.argv[2], "png:-"])
+out = b""
+while True:
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    out += data
+_, status = os.waitpid(pid, 0)
+text = out.decode("latin-1")
+ok = os.waitstatus_to_exitcode(status) == 1 and "standard output is a terminal" in text \
+    and "\x89PNG" not in text
+if not ok:
+    print("terminal: exit %d, %r" % (os.waitstatus_to_exitcode(status), text[:200]))
+sys.exit(0 if ok else 1)
+EOF
+  # A FIFO as output is written, not replaced.
+  mkfifo out.ppm
+  cat out.ppm >from_fifo.ppm &
+  "$tool" convert --quiet "$xwd" out.ppm 2>err || fail "FIFO output: $(cat err)"
+  wait
+  [ -p out.ppm ] || fail "the FIFO output was replaced by a file"
+  cmp -s from_fifo.ppm file.ppm || fail "FIFO output differs from the file"
+  no_temporaries . stdout
+  ;;
+prefixes)
+  "$tool" convert --quiet "$xwd" png:out.dat || fail "png:out.dat"
+  [ "$(head -c 4 out.dat | od -An -c | tr -d ' ')" = "211PNG" ] || fail "png:out.dat is no PNG"
+  same_pixels png:out.dat ref.ppm "png:out.dat"
+  cat "$xwd" | "$tool" convert --quiet xwd:- fromx.ppm 2>err || fail "xwd:- with XWD: $(cat err)"
+  same_pixels fromx.ppm ref.ppm "xwd:- input"
+  "$tool" convert --quiet ppm:ref.pgm frompgm.png 2>err || fail "ppm: on a PGM file: $(cat err)"
+  cat "$xwd" | "$tool" convert --quiet png:- x.ppm 2>err
+  expect_rc $? 1 "png:- with XWD content"
+  expect_err err "^xwdtool: standard input: content is XWD, not PNG" "png:- with XWD content"
+  "$tool" convert --quiet xwd:ref.png x.ppm 2>err
+  expect_rc $? 1 "xwd: on a PNG file"
+  expect_err err "ref\.png: content is PNG, not XWD" "xwd: on a PNG file"
+  [ ! -e x.ppm ] || fail "refused prefix: output written"
+  # Usage errors: standard output without a type, --to against the prefix, - in a batch.
+  for args in "$xwd -" "--to png $xwd ppm:-" "--to png -o . -" "--to png $xwd out.png"; do
+    # shellcheck disable=SC2086
+    "$tool" convert $args >/dev/null 2>err
+    expect_rc $? 2 "convert $args"
+  done
+  expect_err err "a batch needs both --to EXT and -o DIR" "--to with a file as OUTPUT"
+  no_temporaries . prefixes
+  ;;
+options)
+  # --compression: 0 stores, 9 packs; both hold the same pixels.
+  convert -size 600x400 plasma:fractal -seed 5 -depth 8 big.ppm
+  "$tool" convert --quiet --compression 0 big.ppm c0.png || fail "--compression 0"
+  "$tool" convert --quiet --compression 9 big.ppm c9.png || fail "--compression 9"
+  s0=$(stat -c %s c0.png); s9=$(stat -c %s c9.png)
+  # Level 0 stores the rows: at least a filter byte and 3 bytes a pixel.
+  [ "$s0" -gt $((400 * (1 + 600 * 3))) ] && [ "$s9" -lt "$s0" ] ||
+    fail "--compression 0 gives $s0 bytes, 9 gives $s9"
+  same_pixels c0.png big.ppm "--compression 0"
+  same_pixels c9.png big.ppm "--compression 9"
+  pngcheck -q c0.png c9.png >/dev/null || fail "pngcheck refuses the --compression files"
+  "$tool" convert --compression 10 big.ppm c10.png 2>/dev/null
+  expect_rc $? 2 "--compression 10"
+  # A batch's PNG threads are shared out among its jobs; the bytes never change.
+  mkdir -p b1 b4
+  cp big.ppm one.ppm; cp big.ppm two.ppm; cp ref.ppm three.ppm
+  "$tool" convert --quiet --to png -o b1 one.ppm two.ppm three.ppm || fail "batch -j 1"
+  "$tool" convert --quiet -j 3 --to png -o b4 one.ppm two.ppm three.ppm || fail "batch -j 3"
+  "$tool" convert --quiet one.ppm single.png || fail "single"
+  for n in one two three; do cmp -s "b1/$n.png" "b4/$n.png" || fail "$n.png differs between -j 1 and -j 3"; done
+  cmp -s single.png b4/one.png || fail "a batch's PNG differs from the single conversion's"
+  # --limit-pixels: the screenshot has 126 x 80 = 10080 pixels, in every input type.
+  for f in $inputs; do
+    b=$(basename "$f")
+    "$tool" convert --quiet --limit-pixels 10080 "$f" "lim_$b.ppm" 2>err || fail "$b at its pixel count: $(cat err)"
+    "$tool" convert --quiet --limit-pixels 10079 "$f" "over_$b.ppm" 2>err
+    expect_rc $? 1 "$b above --limit-pixels"
+    expect_err err "image too large: 126 x 80 pixels, above the limit of 10079 pixels" "$b above --limit-pixels"
+    cat "$f" | "$tool" convert --quiet --limit-pixels 10079 - "over_$b.png" 2>err
+    expect_err err "above the limit of 10079 pixels" "$b through a pipe above --limit-pixels"
+  done
+  "$tool" convert --limit-pixels 0 "$xwd" x.ppm 2>/dev/null
+  expect_rc $? 2 "--limit-pixels 0"
+  ;;
+replace)
+  # Permission bits stay, owner and group too (root may give them).
+  touch private.png
+  chmod 600 private.png
+  "$tool" convert --quiet "$xwd" private.png || fail "replace private.png"
+  [ "$(stat -c %a private.png)" = 600 ] || fail "0600 became $(stat -c %a private.png)"
+  touch shared.ppm
+  chmod 664 shared.ppm
+  chown nobody:nogroup shared.ppm 2>/dev/null
+  owner=$(stat -c %U:%G shared.ppm)
+  "$tool" convert --quiet "$xwd" shared.ppm || fail "replace shared.ppm"
+  [ "$(stat -c %a shared.ppm)" = 664 ] || fail "0664 became $(stat -c %a shared.ppm)"
+  [ "$(stat -c %U:%G shared.ppm)" = "$owner" ] || fail "owner $owner became $(stat -c %U:%G shared.ppm)"
+  # A symbolic link is written through: the link stays, its target gets the picture.
+  mkdir -p real
+  echo old >real/target.png
+  chmod 640 real/target.png
+  ln -s real/target.png link.png
+  "$tool" convert --quiet "$xwd" link.png || fail "write through link.png"
+  [ -L link.png ] || fail "link.png was replaced by a file"
+  same_pixels real/target.png ref.ppm "link target"
+  [ "$(stat -c %a real/target.png)" = 640 ] || fail "link target 0640 became $(stat -c %a real/target.png)"
+  ln -s real/new.png dangling.png
+  "$tool" convert --quiet "$xwd" dangling.png || fail "write through a dangling link"
+  [ -L dangling.png ] && [ -f real/new.png ] || fail "dangling link: target not created"
+  no_temporaries . replace
+  # A read-only file: root overwrites it, as cp does, and it stays read-only.
+  echo old >readonly.ppm
+  chmod 444 readonly.ppm
+  if [ "$(id -u)" = 0 ]; then
+    "$tool" convert --quiet "$xwd" readonly.ppm || fail "root replacing a read-only file"
+    cmp -s readonly.ppm <("$tool" convert --quiet "$xwd" ppm:-) || fail "read-only file as root: not replaced"
+    [ "$(stat -c %a readonly.ppm)" = 444 ] || fail "read-only 0444 became $(stat -c %a readonly.ppm)"
+    # Another user, as the shell refuses him: "Permission denied", the file untouched.
+    command -v setpriv >/dev/null || { echo "missing setpriv"; exit 1; }
+    mkdir -m 777 others
+    echo old >others/readonly.ppm
+    chmod 444 others/readonly.ppm
+    as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+    as_nobody "$tool" convert --quiet "$xwd" others/readonly.ppm 2>err
+    expect_rc $? 1 "nobody replacing a read-only file"
+    expect_err err "others/readonly\.ppm: cannot create file: Permission denied" "nobody, read-only file"
+    [ "$(cat others/readonly.ppm)" = old ] || fail "nobody replaced a read-only file"
+    # nobody's own private file stays private when nobody replaces it.
+    as_nobody bash -c "umask 022; touch others/mine.png; chmod 600 others/mine.png"
+    as_nobody "$tool" convert --quiet "$xwd" others/mine.png 2>err || fail "nobody's own file: $(cat err)"
+    [ "$(stat -c %a:%U others/mine.png)" = 600:nobody ] || fail "nobody's 0600 file became $(stat -c %a:%U others/mine.png)"
+    no_temporaries others "replace as nobody"
+  else
+    "$tool" convert --quiet "$xwd" readonly.ppm 2>err
+    expect_rc $? 1 "replacing a read-only file"
+    expect_err err "cannot create file: Permission denied" "read-only file"
+  fi
+  ;;
+interrupt)
+  # A signal while the output is being written: no temporary, no output, the old one kept,
+  # exit 128 + the signal. Job control gives the background conversion the default SIGINT
+  # (a non-interactive shell starts background jobs ignoring it).
+  set -m
+  convert -size 4000x4000 plasma:fractal -seed 6 -depth 8 huge.ppm
+  for sig in INT TERM; do
+    want=$([ $sig = INT ] && echo 130 || echo 143)
+    rm -rf "out_$sig"
+    mkdir "out_$sig"
+    echo old >"out_$sig/huge.xwd"
+    # 8 bits per pixel: the colour reduction runs with the temporary in place.
+    "$tool" convert --quiet --bpp 8 huge.ppm "out_$sig/huge.xwd" &
+    pid=$!
+    seen=
+    while kill -0 "$pid" 2>/dev/null; do
+      if compgen -G "out_$sig/.huge.xwd.tmp-*" >/dev/null; then seen=1; kill -$sig "$pid"; break; fi
+    done
+    wait "$pid"
+    rc=$?
+    [ -n "$seen" ] || fail "SIG$sig: the conversion ended (exit $rc) before its temporary was seen"
+    expect_rc "$rc" "$want" "SIG$sig during a conversion"
+    no_temporaries "out_$sig" "SIG$sig"
+    [ "$(cat "out_$sig/huge.xwd")" = old ] || fail "SIG$sig: the old output was replaced"
+  done
+  set +m
+  ;;
+*)
+  echo "unknown group $group"
+  exit 2
+  ;;
+esac
+
+if [ "$failures" = 0 ]; then echo "$group: passed"; exit 0; fi
+echo "$group: $failures failed"
+exit 1

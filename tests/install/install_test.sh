@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# Checks of an installed tree, run by CTest (tests/install/CMakeLists.txt) as
+#   install_test.sh STEP
+# with the build described in the environment: XWD_BUILD, XWD_SOURCE, XWD_WORK (a scratch
+# folder of this build), XWD_CORPUS, XWD_CC, XWD_SAN_FLAGS (sanitizer flags of the build, for
+# the programs built against the tree), XWD_GDKPIXBUF and XWD_QT (ON/OFF), XWD_LOADER_DIR and
+# XWD_QT_DIR (the plugins' folders in the prefix), XWD_DLOPEN_LOCAL (tests/capi's program),
+# XWD_BUILD_TYPE.
+# Nothing is installed outside XWD_WORK.
+set -euo pipefail
+step=$1
+work=$XWD_WORK
+prefix=$work/prefix
+input=$XWD_CORPUS/xvfb/xvfb_d24_small.xwd
+reference=$XWD_CORPUS/xvfb/xvfb_d24_small.im.ppm
+unset XWDFILTER_MODULE LD_LIBRARY_PATH
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/packages.txt lists it)"
+  done
+}
+need ppmtoppm cmp
+
+# same_picture GOT.ppm: GOT has the reference's pixels (both rewritten by netpbm, which drops
+# the reference's comment).
+same_picture() {
+  [[ -s $1 ]] || fail "$1 was not written"
+  cmp -s <(ppmtoppm <"$1") <(ppmtoppm <"$reference") || fail "$1 differs from $reference"
+}
+
+# Sanitizer run-times for programs that did not link them (gdk-pixbuf-query-loaders).
+preload() {
+  local rt libs=()
+  case $XWD_SAN_FLAGS in *address*) for rt in libasan.so libubsan.so; do
+    libs+=("$("$XWD_CC" -print-file-name=$rt)"); done ;; esac
+  local IFS=:
+  echo "${libs[*]}"
+}
+
+# check_tree ROOT: xwdtool of ROOT converts the corpus file with the module found by default,
+# and its --version names ROOT's module.
+check_tree() {
+  local root=$1 out=$2
+  rm -f "$out"
+  "$root/bin/xwdtool" convert "$input" "$out" || fail "$root/bin/xwdtool convert failed"
+  same_picture "$out"
+  local version
+  version=$("$root/bin/xwdtool" --version)
+  echo "$version"
+  local module
+  module=$(cd "$root/lib/xwdfilter" && pwd -P)/libxwdfilter.so
+  grep -qx "xwdtool 1.1.0" <<<"$version" || fail "--version: no 'xwdtool 1.1.0'"
+  grep -qxF "module path: $module (default)" <<<"$version" || fail "--version: not $module"
+  grep -qxF "module file: $module" <<<"$version" || fail "--version: module file not $module"
+}
+
+case $step in
+prefix)
+  rm -rf "$prefix"
+  cmake --install "$XWD_BUILD" --prefix "$prefix" >"$work/install.log" ||
+    { cat "$work/install.log"; fail "cmake --install"; }
+  ;;
+
+listing)
+  # The tree is what docs/install.md lists, neither more nor less.
+  doc=$XWD_SOURCE/docs/install.md
+  want=$(awk '/^<!-- tree -->/{on=1;next} on&&/^```$/{if(seen)exit;seen=1;next} on&&seen' "$doc")
+  [[ -n $want ]] || fail "no tree listing in $doc"
+  [[ $XWD_GDKPIXBUF == ON ]] || want=$(grep -v -e gdk-pixbuf-2.0 -e thumbnailers -e mime/packages <<<"$want")
+  [[ $XWD_QT == ON ]] || want=$(grep -v -e /qt6/ <<<"$want")
+  # The listing is of the default build type's tree.
+  want=$(sed "s/-relwithdebinfo\.cmake$/-${XWD_BUILD_TYPE,,}.cmake/" <<<"$want")
+  got=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+  want=$(LC_ALL=C sort <<<"$want")
+  if [[ $got != "$want" ]]; then
+    diff <(echo "$want") <(echo "$got") >&2 || true
+    fail "installed tree (>) differs from docs/install.md (<)"
+  fi
+  [[ $(readlink "$prefix/lib/libimgkernel.so") == libimgkernel.so.1 ]] || fail "libimgkernel.so link"
+  need readelf
+  readelf -d "$prefix/lib/libimgkernel.so.1" | grep -q 'SONAME.*\[libimgkernel\.so\.1\]' ||
+    fail "libimgkernel SONAME"
+  readelf -d "$prefix/lib/libxwdimage.so.1" | grep -q 'SONAME.*\[libxwdimage\.so\.1\]' ||
+    fail "libxwdimage SONAME"
+  readelf -d "$prefix/bin/xwdtool" | grep -q 'R.*PATH.*\[\$ORIGIN/\.\./lib\]' || fail "xwdtool RUNPATH"
+  ;;
+
+xwdtool)
+  check_tree "$prefix" "$work/xwdtool.ppm"
+  ;;
+
+docs)
+  need groff mandoc zcat
+  man=$prefix/share/man/man1/xwdtool.1.gz
+  [[ -s $man ]] || fail "no $man"
+  warnings=$(zcat "$man" | groff -ww -man -z 2>&1) || fail "groff: $warnings"
+  [[ -z $warnings ]] || fail "groff -ww: $warnings"
+  zcat "$man" >"$work/xwdtool.1"
+  mandoc -T lint "$work/xwdtool.1" || fail "mandoc -T lint"
+  # Every command and option of the tool's help is in the man page.
+  help=$("$prefix/bin/xwdtool" --help)
+  for word in $(grep -o -E -- '--?[a-z][a-z0-9-]*' <<<"$help" | sort -u) info convert; do
+    grep -qF -- "$(sed 's/-/\\-/g' <<<"$word")" "$work/xwdtool.1" || fail "man page lacks $word"
+  done
+  for f in LICENSE README.md CHANGELOG.md; do
+    [[ -s $prefix/share/doc/xwdfilter/$f ]] || fail "no share/doc/xwdfilter/$f"
+  done
+  head -5 "$prefix/share/doc/xwdfilter/CHANGELOG.md" | grep -q '^## 1\.1\.0' ||
+    fail "CHANGELOG.md does not begin with 1.1.0"
+  ;;
+
+completion)
+  completion=$prefix/share/bash-completion/completions/xwdtool
+  [[ -s /usr/share/bash-completion/bash_completion ]] ||
+    fail "bash-completion is not installed (scripts/packages.txt lists it)"
+  # complete WORDS...: the completions of the last word.
+  complete_words() {
+    bash -c '. /usr/share/bash-completion/bash_completion; . "$1"; shift
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+      _xwdtool xwdtool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+      printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
+  }
+  expect() {
+    local want=$1
+    shift
+    local got
+    got=$(complete_words "$@" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+    [[ $got == "$want" ]] || fail "completion of '$*': '$got', not '$want'"
+  }
+  expect "convert" xwdtool con
+  expect "convert help info" xwdtool ""
+  expect "--module" xwdtool --mod
+  expect "--bpp" xwdtool convert --bp
+  expect "--json" xwdtool info --js
+  expect "1 16" xwdtool convert --bpp 1
+  expect "pam pbm pgm png pnm ppm" xwdtool convert --to p
+  expect "info" xwdtool --module m.so help i
+  ;;
+
+find_package)
+  b=$work/find_package
+  rm -rf "$b"
+  cmake -S "$XWD_SOURCE/tests/install/consumer" -B "$b" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$XWD_CC" \
+    -DCMAKE_C_FLAGS="$XWD_SAN_FLAGS" -DCMAKE_CXX_FLAGS="$XWD_SAN_FLAGS" \
+    -DCAPI_EXAMPLE="$XWD_SOURCE/tests/capi/readme_example.c" >"$b.log" 2>&1 ||
+    { cat "$b.log"; fail "configuring the find_package consumer"; }
+  cmake --build "$b" >>"$b.log" 2>&1 || { cat "$b.log"; fail "building the find_package consumer"; }
+  module=$(cat "$b/module_path.txt")
+  [[ $module == "$prefix/lib/xwdfilter/libxwdfilter.so" ]] || fail "xwdfilter::module is $module"
+  "$b/xwd_host" "$module" "$input" "$work/fp_host.ppm" || fail "xwd_host"
+  same_picture "$work/fp_host.ppm"
+  "$b/xwd_host_cxx" "$module" "$input" "$work/fp_host_cxx.ppm" || fail "xwd_host_cxx"
+  same_picture "$work/fp_host_cxx.ppm"
+  # libxwdimage finds the module in the tree by itself.
+  "$b/xwd_capi" "$input" "$work/fp_capi.ppm" || fail "xwd_capi"
+  same_picture "$work/fp_capi.ppm"
+  [[ $("$b/xwd_version") == 1.1.0 ]] || fail "xwdimage_version() is $("$b/xwd_version")"
+  ;;
+
+pkg_config)
+  need pkg-config
+  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+  [[ $(pkg-config --modversion xwdfilter) == 1.1.0 ]] || fail "pkg-config --modversion"
+  module=$(pkg-config --variable=module xwdfilter)
+  [[ $module -ef $prefix/lib/xwdfilter/libxwdfilter.so ]] || fail "module variable: $module"
+  # shellcheck disable=SC2046,SC2086
+  "$XWD_CC" $XWD_SAN_FLAGS -o "$work/pc_host" "$XWD_SOURCE/tests/install/consumer/xwd_host.c" \
+    $(pkg-config --cflags --libs xwdfilter) -ldl \
+    -Wl,-rpath,"$(pkg-config --variable=libdir xwdfilter)" || fail "building with pkg-config"
+  "$work/pc_host" "$module" "$input" "$work/pc_host.ppm" || fail "pc_host"
+  same_picture "$work/pc_host.ppm"
+  ;;
+
+relocated)
+  # A copy of the tree elsewhere holds no path of the original and works on its own.
+  moved=$work/moved/somewhere/else
+  rm -rf "$work/moved"
+  mkdir -p "$(dirname "$moved")"
+  cp -a "$prefix" "$moved"
+  if grep -rlF "$prefix" "$moved"; then fail "the files above name the original prefix"; fi
+  check_tree "$moved" "$work/moved.ppm"
+  XWDFILTER_MODULE=/nonexistent/libxwdfilter.so "$moved/bin/xwdtool" --version |
+    grep -qxF "module path: /nonexistent/libxwdfilter.so (XWDFILTER_MODULE)" ||
+    fail "XWDFILTER_MODULE does not override the default"
+  "$XWD_DLOPEN_LOCAL" "$moved/lib/libxwdimage.so.1" "$input" "$reference" ||
+    fail "libxwdimage of the moved tree"
+  export PKG_CONFIG_PATH=$moved/lib/pkgconfig
+  [[ $(pkg-config --variable=module xwdfilter) -ef $moved/lib/xwdfilter/libxwdfilter.so ]] ||
+    fail "the moved .pc does not name the moved module"
+  if [[ $XWD_GDKPIXBUF == ON ]]; then
+    query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0 2>/dev/null ||
+      echo /usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders)
+    loader=$moved/$XWD_LOADER_DIR/libpixbufloader-xwd.so
+    cache=$(LD_PRELOAD=$(preload) ASAN_OPTIONS=detect_leaks=0 "$query" "$loader" 2>&1) ||
+      fail "gdk-pixbuf-query-loaders on $loader: $cache"
+    grep -q '"image/x-xwindowdump"' <<<"$cache" || fail "the moved loader was not loaded: $cache"
+  fi
+  if [[ $XWD_QT == ON ]]; then
+    plugin=$moved/$XWD_QT_DIR/libqxwd.so
+    found=$(ldd "$plugin" | awk '$1 == "libxwdimage.so.1" { print $3 }')
+    [[ -n $found && $found -ef $moved/lib/libxwdimage.so.1 ]] ||
+      fail "the moved Qt plugin finds libxwdimage at '$found', not in the moved tree"
+  fi
+  ;;
+
+deb)
+  need cpack dpkg-deb dpkg-shlibdeps lintian
+  d=$work/deb
+  rm -rf "$d"
+  mkdir -p "$d"
+  cpack -G DEB --config "$XWD_BUILD/CPackConfig.cmake" -B "$d" >"$d/cpack.log" 2>&1 ||
+    { cat "$d/cpack.log"; fail "cpack -G DEB"; }
+  debs=("$d"/xwdfilter_1.1.0-1_*.deb)
+  [[ -f ${debs[0]} ]] || fail "no xwdfilter_1.1.0-1_*.deb in $d"
+  deb=${debs[0]}
+  dpkg-deb -I "$deb"
+  [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "Section is not graphics"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
+  for lib in libc6 libstdc++6 libpng16-16 zlib1g; do
+    grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
+  done
+  contents=$(dpkg-deb -c "$deb")
+  for f in ./usr/bin/xwdtool ./usr/lib/xwdfilter/libxwdfilter.so ./usr/lib/libimgkernel.so.1 \
+    ./usr/lib/libxwdimage.so.1 ./usr/share/man/man1/xwdtool.1.gz ./usr/lib/pkgconfig/xwdfilter.pc \
+    ./usr/share/doc/xwdfilter/copyright ./usr/share/doc/xwdfilter/changelog.Debian.gz \
+    ./usr/share/doc/xwdfilter/changelog.gz ./usr/share/doc/xwdfilter/LICENSE \
+    ./usr/share/bash-completion/completions/xwdtool ./usr/lib/cmake/xwdfilter/xwdfilterConfig.cmake; do
+    grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
+  done
+  if [[ $XWD_GDKPIXBUF == ON ]]; then
+    # gdk-pixbuf's dpkg trigger watches this folder and rebuilds the loaders cache.
+    grep -qF " ./usr/$XWD_LOADER_DIR/libpixbufloader-xwd.so" <<<"$contents" ||
+      fail "the loader is not in /usr/$XWD_LOADER_DIR"
+    triggers=(/var/lib/dpkg/info/libgdk-pixbuf-2.0-0*.triggers)
+    [[ -f ${triggers[0]} ]] || fail "no triggers file of libgdk-pixbuf-2.0-0 in /var/lib/dpkg/info"
+    grep -qxE "interest(-noawait)? /usr/$XWD_LOADER_DIR" "${triggers[0]}" ||
+      fail "libgdk-pixbuf-2.0-0 has no trigger on /usr/$XWD_LOADER_DIR: $(cat "${triggers[0]}")"
+  fi
+  # lintian: no errors (the warnings left are listed in docs/install.md).
+  rc=0
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$d/lintian.txt" 2>&1 || rc=$?
+  cat "$d/lintian.txt"
+  if [[ $rc != 0 ]] || grep -q '^E:' "$d/lintian.txt"; then fail "lintian reports errors ($rc)"; fi
+  # Unpacked anywhere, its xwdtool runs without LD_LIBRARY_PATH.
+  root=$d/root
+  dpkg-deb -x "$deb" "$root"
+  check_tree "$root/usr" "$d/deb.ppm"
+  ;;
+
+*)
+  fail "unknown step $step"
+  ;;
+esac
+echo "ok: $step"
