@@ -15,24 +15,10 @@
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdhost/host.h"
+#include "xwdhost/xwd_header.h"
 
 namespace xwdhost {
 namespace {
-
-uint32_t word(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// The module's signature test: 11 for X11, 10 for X10, 0 for neither.
-int xwdGeneration(const uint8_t* d, size_t n) {
-    if (n < 8) return 0;
-    const uint32_t headerSize = word(d);
-    const bool v7 = d[4] == 0 && d[5] == 0 && d[6] == 0 && d[7] == 7;
-    const bool v6 = d[4] == 0 && d[5] == 0 && d[6] == 0 && d[7] == 6;
-    if (headerSize >= 100 && v7) return 11;
-    if (headerSize >= 40 && v6) return 10;
-    return 0;
-}
 
 uint64_t paddedBytes(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
 
@@ -52,7 +38,7 @@ Status notAnImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or
 }  // namespace
 
 FileType detectType(const uint8_t* data, size_t size) {
-    if (xwdGeneration(data, size) != 0) return FileType::Xwd;
+    if (xwdSignature(data, size) != 0) return FileType::Xwd;
     return sniff(data, size);
 }
 
@@ -190,12 +176,15 @@ Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Pr
 }
 
 bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
-    const int generation = xwdGeneration(h, n);
-    if (generation == 11) {
-        if (n < 100) return false;
-        const uint32_t headerSize = word(h), format = word(h + 8), depth = word(h + 12);
-        const uint32_t width = word(h + 16), height = word(h + 20), pad = word(h + 40);
-        const uint32_t bytesPerLine = word(h + 48), ncolors = word(h + 76);
+    XwdHeader header;
+    if (!parseXwdHeader(h, n, header)) return false;
+    auto field = [&header](const char* name) { return uint32_t(header.get(name)); };
+    const uint64_t headerSize = field("header_size");
+    if (header.generation == 11) {
+        const uint32_t format = field("pixmap_format"), depth = field("pixmap_depth");
+        const uint32_t width = field("pixmap_width"), height = field("pixmap_height");
+        const uint32_t pad = field("bitmap_pad"), bytesPerLine = field("bytes_per_line");
+        const uint32_t ncolors = field("ncolors");
         // ncolors is taken as it stands (the module's limit depends on the depth): the sum is
         // 64-bit, and a file too short for its colour map is short whatever the limit.
         if (bytesPerLine == 0 || width == 0 || height == 0) return false;
@@ -207,23 +196,18 @@ bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
         } else if (format == 0 && depth != 1) {
             return false;
         }
-        required = uint64_t(headerSize) + 12 * uint64_t(ncolors) +
-                   uint64_t(bytesPerLine) * height * planes;
+        required = headerSize + 12 * uint64_t(ncolors) + uint64_t(bytesPerLine) * height * planes;
         return true;
     }
-    if (generation == 10) {
-        if (n < 40) return false;
-        const uint32_t headerSize = word(h), planes = word(h + 12), format = word(h + 16);
-        const int32_t width = int32_t(word(h + 20)), height = int32_t(word(h + 24));
-        const int16_t ncolors = int16_t(uint16_t(h[38] << 8 | h[39]));
-        if (planes < 1 || planes > 8 || format > 1 || width < 1 || height < 1) return false;
-        if (ncolors < 0 || ncolors > 256) return false;
-        const uint64_t data = format == 1 ? paddedBytes(uint64_t(width), planes) * uint64_t(height)
-                                          : paddedBytes(uint64_t(width), 1) * uint64_t(height) * planes;
-        required = uint64_t(headerSize) + 8 * uint64_t(ncolors) + data;
-        return true;
-    }
-    return false;
+    const uint32_t planes = field("display_planes"), format = field("pixmap_format");
+    const int32_t width = int32_t(field("pixmap_width")), height = int32_t(field("pixmap_height"));
+    const int64_t ncolors = header.get("window_ncolors");  // signed 16 bits
+    if (planes < 1 || planes > 8 || format > 1 || width < 1 || height < 1) return false;
+    if (ncolors < 0 || ncolors > 256) return false;
+    const uint64_t data = format == 1 ? paddedBytes(uint64_t(width), planes) * uint64_t(height)
+                                      : paddedBytes(uint64_t(width), 1) * uint64_t(height) * planes;
+    required = headerSize + 8 * uint64_t(ncolors) + data;
+    return true;
 }
 
 Status checkXwdLength(const std::string& kernelName) {

@@ -27,18 +27,17 @@ uint32_t big32(const uint8_t* p) {
 }
 uint16_t big16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-// The signature as the module tests it: 11, 10 or 0.
-int generationOf(const uint8_t* d, size_t n) {
+std::string unknown(int64_t v) { return "unknown " + std::to_string(v); }
+
+}  // namespace
+
+int xwdSignature(const uint8_t* d, size_t n) {
     if (n < 8) return 0;
     const uint32_t size = big32(d), version = big32(d + 4);
     if (size >= kX11Fixed && version == 7) return 11;
     if (size >= kX10Fixed && version == 6) return 10;
     return 0;
 }
-
-std::string unknown(int64_t v) { return "unknown " + std::to_string(v); }
-
-}  // namespace
 
 int64_t XwdHeader::get(const char* name) const {
     for (const XwdField& f : fields)
@@ -58,7 +57,7 @@ uint64_t XwdHeader::dataBytes() const {
 
 bool parseXwdHeader(const uint8_t* d, size_t n, XwdHeader& out) {
     out = XwdHeader{};
-    const int generation = generationOf(d, n);
+    const int generation = xwdSignature(d, n);
     const size_t fixed = generation == 11 ? kX11Fixed : kX10Fixed;
     if (generation == 0 || n < fixed) return false;
     out.generation = generation;
@@ -96,7 +95,7 @@ Status readXwdHeader(const std::string& kernelName, XwdHeader& out) {
     const int64_t length = krnFileLength(file);
     krnClose(file);
     if (!parseXwdHeader(bytes, got, out)) {
-        const int generation = generationOf(bytes, got);
+        const int generation = xwdSignature(bytes, got);
         if (generation != 0)
             return Status::fail(STATUS_READ_FAILED,
                                 "file ends early: " + std::to_string(got) + " of " +

@@ -36,6 +36,9 @@ struct XwdHeader {
     uint64_t dataBytes() const;
 };
 
+// The module's signature test on a file's first bytes: 11 (X11), 10 (X10) or 0 (neither).
+int xwdSignature(const uint8_t* data, size_t size);
+
 // The header in `data` (the file's first bytes). False when they carry no XWD signature or end
 // before the fixed header does; the window name is what of it `data` holds.
 bool parseXwdHeader(const uint8_t* data, size_t size, XwdHeader& out);
