@@ -1,6 +1,6 @@
 // xwdtool: information about XWD files, and conversion between XWD, PNG and Netpbm files,
 // using the XWD filter module through the reference host. The types it handles are the table
-// of formats.cpp; the options go through options.h's parser.
+// of xwdhost/formats.h; the options go through options.h's parser.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "formats.h"
 #include "info.h"
 #include "options.h"
 #include "progress.h"
 #include "version.h"
 #include "xwdhost/files.h"
+#include "xwdhost/formats.h"
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
 #include "xwdhost/input.h"

@@ -1,10 +1,8 @@
-#include "formats.h"
+#include "xwdhost/formats.h"
 
 #include <cctype>
 
-namespace xwdtool {
-
-using namespace xwdhost;
+namespace xwdhost {
 
 namespace {
 
@@ -127,4 +125,4 @@ std::string contentList() {
     return out;
 }
 
-}  // namespace xwdtool
+}  // namespace xwdhost
