@@ -29,7 +29,7 @@
 #include <thread>
 
 #ifdef _WIN32
-#include "xwdhost/imageio.h"
+#include "xwdhost/file_io.h"
 #else
 #include <fcntl.h>
 #include <sched.h>

@@ -37,8 +37,9 @@ struct PngLayout {
 // colours; RGB otherwise. Of grey and palette, the one of fewer bits per pixel, grey on a tie.
 PngLayout choosePngLayout(const Bitmap& bitmap);
 
-// The PNG file in memory.
-Status encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out, const PngWriteOptions& options);
+// The PNG file in memory, in choosePngLayout's layout whatever the bitmap's own (an indexed
+// bitmap of few colours may become grey, a colour one a palette).
+Status encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out, const PngWriteOptions& options = {});
 // The PNG file written to `path` (created or truncated), with the messages of writeFile.
 Status writePngFile(const Bitmap& bitmap, const std::string& path, const PngWriteOptions& options);
 
