@@ -1,5 +1,5 @@
 // Reading PNG on Windows through the Windows Imaging Component, the system's own PNG decoder;
-// writing goes through the host's PNG writer (png_writer.cpp) over zlib, as elsewhere.
+// writing goes through the host's PNG writer (png_writer/) over zlib, as elsewhere.
 //
 // The pixels and the refusals are those of the libpng reader of the other builds (png.cpp).
 // The file's chunks are walked here first, in libpng's order and with its words, for what it

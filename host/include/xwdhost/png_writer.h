@@ -1,7 +1,7 @@
 // The PNG writer: the smallest lossless colour type for the pixels, libpng's per-row filter
 // choice, and deflate in pieces of a few dozen rows compressed by worker threads and joined
 // into one zlib stream. The bytes written depend on the pixels and the level only, never on
-// the number of threads.
+// the number of threads. Its stages: host/png_writer/stages.h.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,12 @@ struct PngWriteOptions {
     int rowsPerPiece = 0;       // rows deflated as one piece; 0: by the row size (tests set it)
 };
 
+// The colour types the writer uses, by their numbers in IHDR.
+enum class PngColourType : uint8_t { Grey = 0, Rgb = 2, Palette = 3 };
+
 // What the writer chooses for a bitmap, for the curious and for tests.
 struct PngLayout {
-    int colourType = 0;  // 0 grey, 2 RGB, 3 palette
+    PngColourType colourType = PngColourType::Grey;
     int bitDepth = 8;    // 1, 2, 4 or 8
     std::vector<Rgb> palette;  // colour type 3: in index order
 };
