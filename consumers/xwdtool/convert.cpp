@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "formats.h"
-#include "info.h"
+#include "commands.h"
 #include "options.h"
 #include "progress.h"
 #include "version.h"
