@@ -1,141 +1,47 @@
-// xwdtool: information about XWD files, and conversion between XWD, PNG and Netpbm files,
-// using the XWD filter module through the reference host. The types it handles are the table
-// of formats.cpp; the options go through options.h's parser.
+// xwdtool convert: one file to another, or a batch into a folder; the output's type by its
+// extension, the input's by its content.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "formats.h"
 #include "commands.h"
+#include "formats.h"
 #include "options.h"
 #include "progress.h"
-#include "version.h"
+#include "xwdhost/decode_limits.h"
 #include "xwdhost/files.h"
 #include "xwdhost/host.h"
-#include "xwdhost/imageio.h"
+#include "xwdhost/image_probe.h"
 #include "xwdhost/input.h"
 #include "xwdhost/png_writer.h"
-
-#ifndef XWDTOOL_VERSION
-#define XWDTOOL_VERSION "0"
-#endif
-#define XWDTOOL_STR2(x) #x
-#define XWDTOOL_STR(x) XWDTOOL_STR2(x)
-#define XWDTOOL_PNG_LEVEL 7  // xwdhost::PngWriteOptions::kDefaultLevel, checked below
-
-namespace {
-
-using namespace xwdhost;
-using namespace xwdtool;
-
-static_assert(PngWriteOptions::kDefaultLevel == XWDTOOL_PNG_LEVEL, "the help names the default level");
-static_assert(kDefaultPixelLimit == 134217728, "the help names the default pixel limit");
-
-#if defined(_WIN32)
-#define XWDTOOL_MODULE_FILE "xwdfilter.dll"
-const char* const kSeparators = "/\\";  // Windows takes both in a path
-#else
-#define XWDTOOL_MODULE_FILE "libxwdfilter.so"
-const char* const kSeparators = "/";
-#endif
-
-bool isSeparator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
-
-const char* const kUsage =
-    "usage: xwdtool info [--json] [--check] FILE...\n"
-    "       xwdtool convert [options] INPUT OUTPUT\n"
-    "       xwdtool convert [options] --to EXT -o DIR FILE...\n"
-    "       xwdtool help [COMMAND]\n";
-
-#define XWDTOOL_STDIO_HELP                                                                      \
-    "  - as INPUT reads standard input, - as OUTPUT writes standard output (its type from\n"  \
-    "  --to EXT or a prefix); TYPE:NAME (png:-, xwd:shot.dat, ppm:-) names the type of an\n"  \
-    "  output, and of an input, whose content must then be of that type (any Netpbm file\n" \
-    "  for a Netpbm prefix)\n"
-
-#define XWDTOOL_CONVERT_OPTIONS_HELP                                                             \
-    "  --compression N     PNG output: 0 (fastest) to 9 (smallest), zlib's levels (default "   \
-    XWDTOOL_STR(XWDTOOL_PNG_LEVEL) ")\n"                                                         \
-    "  --limit-pixels N    refuse inputs of more than N pixels (width x height) before any\n"  \
-    "                      pixel memory is taken (default 134217728, 2^27; at most 2^28 load)\n"
-
-
-// Words wrapped at 90 columns.
-std::string wrap(const std::string& text) {
-    std::string out, line;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(' ', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(at, end - at);
-        if (!line.empty() && line.size() + 1 + word.size() > 90) {
-            out += line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        at = end + 1;
-    }
-    return out + line + "\n";
-}
-
-}  // namespace
+#include "xwdhost/transcode.h"
+#include "xwdhost/xwd_stream.h"
 
 namespace xwdtool {
 
 using namespace xwdhost;
 
-std::string help() {
-    return std::string(
-               "xwdtool: information about XWD (X Window Dump) files, and conversion between XWD, PNG\n"
-               "and Netpbm files through the XWD filter module.\n"
-               "\n"
-               "usage: xwdtool [--module PATH] [-v] COMMAND [options] FILE...\n"
-               "\n"
-               "commands:\n"
-               "  info [--json] [--check] FILE...\n"
-               "                             format (X11 or X10), width, height, bits per pixel, data\n"
-               "                             size, compression and header fields of each XWD file;\n"
-               "                             --check: whether it loads\n"
-               "  convert INPUT OUTPUT       convert one file; the output type follows OUTPUT's extension\n"
-               "  convert --to EXT -o DIR FILE...\n"
-               "                             convert each FILE to DIR/<name>.EXT\n"
-               "  help [COMMAND]             this help, or the command's (as COMMAND --help)\n"
-               XWDTOOL_STDIO_HELP
-               "\n"
-               "options:\n"
-               "  --json              info: one JSON object per line\n"
-               "  --check             info: decode each file to no output, say whether it loads\n"
-               "  --x11               XWD output in the X11 format (default)\n"
-               "  --x10               XWD output in the X10 format\n"
-               "  --bpp N             XWD output bits per pixel: 1, 4, 8, 16, 24 or 32 (default: 1, 4 or\n"
-               "                      8 for palette images by palette size, 8 for grey, 24 for colour)\n"
-               "  --to EXT            output type of a batch: ") +
-           extensionList() +
-           "\n"
-           "  -o, --output-dir DIR  folder of a batch's outputs (must exist)\n"
-           "  -j, --jobs N        convert N files at a time (default 1)\n"
-           XWDTOOL_CONVERT_OPTIONS_HELP
-           "  -q, --quiet         no progress bar\n"
-           "  --module PATH       the filter module to load (default: $XWDFILTER_MODULE, else\n"
-           "                      ../lib/xwdfilter/" XWDTOOL_MODULE_FILE " from xwdtool's folder,\n"
-           "                      else " XWDTOOL_MODULE_FILE " beside xwdtool; --version tells which)\n"
-           "  -v, --verbose       the module's status number with each failure (before or after\n"
-           "                      the command)\n"
-           "  -h, --help          this help\n"
-           "  --version           the version\n"
-           "\n"
-           "Input type by content: XWD (when the module recognises it), PNG, Netpbm P1-P7.\n" +
-           wrap("Output type by extension: " + contentList() + ".") +
-           "An existing output is replaced only when the conversion succeeds.\n"
-           "A progress bar appears on standard error for long conversions when it is a terminal.\n"
-           "Exit status: 0 success, 1 a file failed, 2 usage error.\n";
+static_assert(kDefaultPixelLimit == 134217728, "the help names the default pixel limit");
+
+std::string stdioHelp() {
+    return "  - as INPUT reads standard input, - as OUTPUT writes standard output (its type from\n"
+           "  --to EXT or a prefix); TYPE:NAME (png:-, xwd:shot.dat, ppm:-) names the type of an\n"
+           "  output, and of an input, whose content must then be of that type (any Netpbm file\n"
+           "  for a Netpbm prefix)\n";
+}
+
+std::string convertLimitsHelp() {
+    return "  --compression N     PNG output: 0 (fastest) to 9 (smallest), zlib's levels (default " +
+           std::to_string(PngWriteOptions::kDefaultLevel) +
+           ")\n"
+           "  --limit-pixels N    refuse inputs of more than N pixels (width x height) before any\n"
+           "                      pixel memory is taken (default 134217728, 2^27; at most 2^28 load)\n";
 }
 
 std::string convertHelp() {
@@ -144,7 +50,7 @@ std::string convertHelp() {
            "\n" +
            wrap("Input type by content: XWD, PNG, Netpbm P1-P7 (alpha is dropped). Output type by "
                 "the extension of OUTPUT (or --to): " + contentList() + ".") +
-           XWDTOOL_STDIO_HELP
+           stdioHelp() +
            "\n"
            "options:\n"
            "  --x11               XWD output in the X11 format (default)\n"
@@ -155,45 +61,31 @@ std::string convertHelp() {
            "                      else median cut with dithering; 1 bit: black and white)\n"
            "  --to EXT            batch, or OUTPUT -: output type " + extensionList() + "\n"
            "  -o, --output-dir DIR  batch: folder of the outputs (must exist)\n"
-           "  -j, --jobs N        batch: convert N files at a time (default 1)\n"
-           XWDTOOL_CONVERT_OPTIONS_HELP
+           "  -j, --jobs N        batch: convert N files at a time (default 1)\n" +
+           convertLimitsHelp() +
            "  -q, --quiet         no progress bar\n"
            "  --module PATH       the filter module to load\n"
            "  -v, --verbose       the module's status number with each failure\n"
            "  -h, --help          this help\n";
 }
 
-namespace {
-bool verboseMessages = false;  // set while the command line is read, before any thread starts
-}  // namespace
-
-void setVerbose() { verboseMessages = true; }
-bool verbose() { return verboseMessages; }
-
-std::string failure(const std::string& file, const Status& status) {
-    std::string text = "xwdtool: " + file + ": " + statusWords(status);
-    if (verboseMessages) text += " (status " + std::to_string(status.code) + ")";
-    return text;
-}
-
-bool moduleReady() {
-    const Status st = loadModule();
-    if (!st.ok()) std::fprintf(stderr, "xwdtool: %s\n", st.detail.c_str());
-    return st.ok();
-}
-
 }  // namespace xwdtool
 
 namespace {
 
-enum OptionId { kHelp, kVersion, kModule, kVerbose, kX11, kX10, kBpp, kQuiet, kTo, kOutputDir, kJobs,
+using namespace xwdhost;
+using namespace xwdtool;
+
+#if defined(_WIN32)
+const char* const kSeparators = "/\\";  // Windows takes both in a path
+#else
+const char* const kSeparators = "/";
+#endif
+
+bool isSeparator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
+
+enum OptionId { kHelp, kModule, kVerbose, kX11, kX10, kBpp, kQuiet, kTo, kOutputDir, kJobs,
                 kCompression, kLimitPixels };
-
-const OptionSpec kModuleOption{kModule, "module", 0, true};
-const OptionSpec kHelpOption{kHelp, "help", 'h', false};
-const OptionSpec kVerboseOption{kVerbose, "verbose", 'v', false};
-
-// ---- convert ------------------------------------------------------------------------------
 
 struct ConvertOptions {
     WriteOptions write;
@@ -329,7 +221,8 @@ bool parseConvert(const std::vector<std::string>& args, size_t at, ConvertOption
                        {kQuiet, "quiet", 'q', false}, {kTo, "to", 0, true},
                        {kOutputDir, "output-dir", 'o', true}, {kJobs, "jobs", 'j', true},
                        {kCompression, "compression", 0, true}, {kLimitPixels, "limit-pixels", 0, true},
-                       kHelpOption, kModuleOption, kVerboseOption});
+                       {kHelp, "help", 'h', false}, {kModule, "module", 0, true},
+                       {kVerbose, "verbose", 'v', false}});
     while (opts.next()) {
         switch (opts.id()) {
             case kHelp: std::fputs(convertHelp().c_str(), stdout); return false;
@@ -475,20 +368,9 @@ bool runTasks(const std::vector<Task>& tasks, const Format& out, const ConvertOp
     return true;
 }
 
-// `xwdtool help [COMMAND]`: the help of `--help` or of `COMMAND --help`.
-int runHelp(const std::vector<std::string>& args, size_t at) {
-    if (at >= args.size()) {
-        std::fputs(help().c_str(), stdout);
-        return 0;
-    }
-    if (at + 1 < args.size()) usage("help takes one command, not '" + args[at + 1] + "'");
-    const std::string& command = args[at];
-    if (command == "info") std::fputs(infoHelp().c_str(), stdout);
-    else if (command == "convert") std::fputs(convertHelp().c_str(), stdout);
-    else if (command == "help") std::fputs(help().c_str(), stdout);
-    else usage("no command '" + command + "' (commands: info, convert, help)");
-    return 0;
-}
+}  // namespace
+
+namespace xwdtool {
 
 int runConvert(const std::vector<std::string>& args, size_t at) {
     ConvertOptions opt;
@@ -510,34 +392,4 @@ int runConvert(const std::vector<std::string>& args, size_t at) {
     return runTasks(tasks, *out, opt) ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    removeTemporariesOnInterrupt();
-    try {
-        OptionReader opts(args, 0,
-                          {kHelpOption, {kVersion, "version", 0, false}, kModuleOption, kVerboseOption},
-                          /*stopAtOperand=*/true);
-        while (opts.next()) {
-            switch (opts.id()) {
-                case kHelp: std::fputs(help().c_str(), stdout); return 0;
-                case kVerbose: setVerbose(); break;
-                case kVersion: return printVersion();
-                case kModule: setModulePath(opts.value()); break;
-            }
-        }
-        if (opts.rest() >= args.size()) usage("no command");
-        const std::string& command = args[opts.rest()];
-        if (command == "info") return runInfo(args, opts.rest() + 1);
-        if (command == "convert") return runConvert(args, opts.rest() + 1);
-        if (command == "help") return runHelp(args, opts.rest() + 1);
-        usage("unknown command '" + command + "'");
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "xwdtool: %s\n%s", e.message.c_str(), kUsage);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "xwdtool: %s\n", e.what());
-        return 1;
-    }
-}
+}  // namespace xwdtool
