@@ -3,8 +3,13 @@
 #include <new>
 #include <utility>
 
+#include "xwdhost/file_io.h"
+#include "xwdhost/file_type.h"
 #include "xwdhost/files.h"
+#include "xwdhost/image_probe.h"
 #include "xwdhost/input.h"
+#include "xwdhost/transcode.h"
+#include "xwdhost/xwd_stream.h"
 
 namespace xwdhost {
 namespace {

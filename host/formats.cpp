@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "xwdhost/netpbm.h"
+#include "xwdhost/png.h"
+
 namespace xwdhost {
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "xwdhost/decode_limits.h"
 #include "xwdhost/formats.h"
 #include "xwdhost/host.h"
-#include "xwdhost/imageio.h"
 #include "xwdhost/status.h"
 
 namespace xwdhost {

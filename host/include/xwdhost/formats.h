@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "xwdhost/bitmap.h"
+#include "xwdhost/decode_limits.h"
+#include "xwdhost/file_type.h"
 #include "xwdhost/host.h"
-#include "xwdhost/imageio.h"
 #include "xwdhost/png_writer.h"
+#include "xwdhost/status.h"
 
 namespace xwdhost {
 
