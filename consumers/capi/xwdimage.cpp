@@ -24,6 +24,7 @@
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
 #include "xwdhost/status.h"
+#include "xwdhost/xwd_header.h"
 
 using xwdhost::Bitmap;
 using xwdhost::Rgb;
@@ -262,13 +263,13 @@ int guarded(xwdimage_image* img, F&& body) {
 
 // ---- writing --------------------------------------------------------------------------------
 
-int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
+// What a picture must be before any memory is taken for it.
+int checkPicture(const xwdimage_picture* pic, std::string& why) {
     if (!pic || !pic->pixels) {
         why = "no picture";
         return XWDIMAGE_E_ARGUMENT;
     }
-    const int layout = layoutValue(pic->layout);
-    const size_t bpp = bytesPerPixel(layout);
+    const size_t bpp = bytesPerPixel(layoutValue(pic->layout));
     if (bpp == 0) {
         why = "unknown pixel layout";
         return XWDIMAGE_E_ARGUMENT;
@@ -285,39 +286,45 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
         why = "stride smaller than a row";
         return XWDIMAGE_E_ARGUMENT;
     }
-    const bool indexed = layout == XWDIMAGE_INDEX8;
-    if (indexed && (!pic->palette_rgb || pic->palette_size < 1 || pic->palette_size > 256)) {
+    if (layoutValue(pic->layout) == XWDIMAGE_INDEX8 &&
+        (!pic->palette_rgb || pic->palette_size < 1 || pic->palette_size > 256)) {
         why = "an indexed picture needs a palette of 1 to 256 entries";
         return XWDIMAGE_E_ARGUMENT;
     }
-    Status st = bm.allocate(pic->width, pic->height, indexed ? 8 : 32);
-    if (!st.ok()) {
-        why = xwdhost::describe(st);
-        return XWDIMAGE_E_NO_MEMORY;
+    return XWDIMAGE_OK;
+}
+
+// INDEX8 rows and their palette into the 8-bit bitmap; every index must be in the palette.
+int copyIndexed(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
+    for (int i = 0; i < pic->palette_size; ++i) {
+        const uint8_t* e = pic->palette_rgb + size_t(i) * 3;
+        bm.palette.push_back(Rgb{e[0], e[1], e[2]});
     }
     const uint8_t* base = static_cast<const uint8_t*>(pic->pixels);
     const size_t w = size_t(pic->width);
-    if (indexed) {
-        for (int i = 0; i < pic->palette_size; ++i) {
-            const uint8_t* e = pic->palette_rgb + size_t(i) * 3;
-            bm.palette.push_back(Rgb{e[0], e[1], e[2]});
+    for (int32_t y = 0; y < pic->height; ++y) {
+        const uint8_t* src = base + size_t(y) * pic->stride;
+        for (size_t x = 0; x < w; ++x) {
+            if (src[x] >= pic->palette_size) {
+                why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has index " +
+                      std::to_string(src[x]) + ", past the palette of " +
+                      std::to_string(pic->palette_size) + " entries";
+                return XWDIMAGE_E_ARGUMENT;
+            }
         }
+        std::memcpy(bm.row(y), src, w);
     }
+    return XWDIMAGE_OK;
+}
+
+// RGB, RGBA, BGRA rows into the 32-bit bitmap (blue, green, red, 0); alpha is dropped.
+void copyColour(const xwdimage_picture* pic, int layout, Bitmap& bm) {
+    const size_t bpp = bytesPerPixel(layout);
+    const uint8_t* base = static_cast<const uint8_t*>(pic->pixels);
+    const size_t w = size_t(pic->width);
     for (int32_t y = 0; y < pic->height; ++y) {
         const uint8_t* src = base + size_t(y) * pic->stride;
         uint8_t* dst = bm.row(y);
-        if (indexed) {
-            for (size_t x = 0; x < w; ++x) {
-                if (src[x] >= pic->palette_size) {
-                    why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has index " +
-                          std::to_string(src[x]) + ", past the palette of " +
-                          std::to_string(pic->palette_size) + " entries";
-                    return XWDIMAGE_E_ARGUMENT;
-                }
-            }
-            std::memcpy(dst, src, w);
-            continue;
-        }
         for (size_t x = 0; x < w; ++x) {
             const uint8_t* p = src + x * bpp;
             uint8_t* d = dst + x * 4;
@@ -333,6 +340,21 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
             d[3] = 0;
         }
     }
+}
+
+// The caller's picture as a host bitmap: checked, then copied.
+int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
+    const int rc = checkPicture(pic, why);
+    if (rc != XWDIMAGE_OK) return rc;
+    const int layout = layoutValue(pic->layout);
+    const bool indexed = layout == XWDIMAGE_INDEX8;
+    Status st = bm.allocate(pic->width, pic->height, indexed ? 8 : 32);
+    if (!st.ok()) {
+        why = xwdhost::describe(st);
+        return XWDIMAGE_E_NO_MEMORY;
+    }
+    if (indexed) return copyIndexed(pic, bm, why);
+    copyColour(pic, layout, bm);
     return XWDIMAGE_OK;
 }
 
@@ -435,12 +457,8 @@ int xwdimage_get_info(const xwdimage_image* image, xwdimage_info* info) {
 }
 
 int xwdimage_is_xwd(const void* data, size_t size) {
-    if (!data || size < 8) return 0;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    const uint32_t headerSize = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    const uint32_t version = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
-    // The module's signature: X11 headers are 100 bytes or more, X10 headers 40.
-    return (version == 7 && headerSize >= 100) || (version == 6 && headerSize >= 40) ? 1 : 0;
+    if (!data) return 0;
+    return xwdhost::xwdSignature(static_cast<const uint8_t*>(data), size) != 0 ? 1 : 0;
 }
 
 int xwdimage_decode(xwdimage_image* image, xwdimage_layout layout, void* pixels, size_t stride) {
