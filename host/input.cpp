@@ -13,7 +13,10 @@
 
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/kernel_extras.h"
+#include "xwdhost/file_io.h"
 #include "xwdhost/host.h"
+#include "xwdhost/netpbm.h"
+#include "xwdhost/png.h"
 #include "xwdhost/xwd_header.h"
 
 namespace xwdhost {

@@ -37,9 +37,9 @@ def test_open_is_lazy_and_mime_and_extension_are_registered():
     path = os.path.join(corpus_dir(), "xvfb/xvfb_d24_small.xwd")
     im = Image.open(path)
     assert im.size == (37, 19) and im.mode == "RGB"
-    assert im.im is None  # nothing decoded yet
+    assert len(im.tile) == 1  # the pixels wait for load()
     im.load()
-    assert im.im is not None
+    assert im.tile == [] and im.getpixel((0, 0)) is not None
 
 
 def test_modes_follow_the_palette():

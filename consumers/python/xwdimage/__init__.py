@@ -21,6 +21,13 @@ def _accept(prefix):
     return len(prefix) >= 8 and is_xwd(prefix[:8])
 
 
+def _tile(*fields):
+    # Pillow 10.3 and later describe a tile with the named tuple ImageFile._Tile; earlier ones
+    # take a plain tuple of the same four fields.
+    tile = getattr(ImageFile, "_Tile", None)
+    return tile(*fields) if tile else tuple(fields)
+
+
 def _mode(image):
     info = image.info
     if not info.indexed:
@@ -59,12 +66,17 @@ class XwdImageFile(ImageFile.ImageFile):
                 image.palette_rgb = b""  # rows unreadable: load() says why
         self._xwd = image
         self._size = (info.width, info.height)
-        self.mode = _mode(image)
+        mode = _mode(image)
+        # Since Pillow 10.1 "mode" is a read-only property over _mode; before, a plain attribute.
+        if isinstance(getattr(type(self), "mode", None), property):
+            self._mode = mode
+        else:
+            self.mode = mode
         self.info["xwd_generation"] = info.generation
         self.info["xwd_bits_per_pixel"] = info.bits_per_pixel
-        if self.mode == "P":
+        if mode == "P":
             self.palette = ImagePalette.raw("RGB", image.palette_rgb)
-        self.tile = [("XWD", (0, 0) + self.size, 0, (image, self.mode))]
+        self.tile = [_tile("XWD", (0, 0) + self.size, 0, (image, mode))]
 
 
 class _XwdDecoder(ImageFile.PyDecoder):

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "xwdhost/imageio.h"
+#include "xwdhost/image_probe.h"
 #include "xwdhost/status.h"
 
 namespace xwdhost {
