@@ -92,7 +92,7 @@ xwdhost::Status PinnedInput::open(const std::string& path) {
     }
     std::vector<uint8_t> head(static_cast<size_t>(want));
     const size_t fromFirst = std::min(head.size(), size_t(got));
-    std::memcpy(head.data(), first, fromFirst);
+    if (fromFirst > 0) std::memcpy(head.data(), first, fromFirst);
     if (head.size() > fromFirst) {
         const ssize_t more = readAt(fd, head.data() + fromFirst, head.size() - fromFirst, off_t(fromFirst));
         if (more < 0) {
