@@ -3,7 +3,6 @@
 // calls on different images may run at once. No exception leaves an exported function.
 #include "xwdimage/xwdimage.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "library.h"
 #include "memory_source.h"
 #include "pinned_input.h"
 #include "xwdfilter/kernel.h"
@@ -26,10 +25,15 @@
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
 #include "xwdhost/status.h"
+#include "xwdhost/xwd_header.h"
 
 using xwdhost::Bitmap;
 using xwdhost::Rgb;
 using xwdhost::Status;
+using xwdimage::moduleState;
+using xwdimage::ModuleState;
+using xwdimage::Stage;
+using xwdimage::statusFrom;
 
 struct xwdimage_image {
     std::string path;               // the caller's file; empty for data in memory
@@ -45,107 +49,7 @@ struct xwdimage_image {
 
 namespace {
 
-// ---- finding and loading the module ------------------------------------------------------
-
-struct ModuleState {
-    bool ok = false;
-    std::string message;
-};
-
-std::string folderOf(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
-}
-
-bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
-
-// The module resolves the kernel's krn* functions from the global scope. This library may have
-// been loaded with local scope (plugins, ctypes), which leaves the kernel it pulled in local
-// too: promote the already loaded kernel to global before the module is opened.
-bool makeKernelGlobal(std::string& why) {
-    Dl_info kernel{};
-    if (!dladdr(reinterpret_cast<void*>(&krnOpen), &kernel) || !kernel.dli_fname) {
-        why = "cannot find the imaging kernel library";
-        return false;
-    }
-    // The handle is kept: the kernel must stay for the life of the module.
-    if (!dlopen(kernel.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL)) {
-        const char* e = dlerror();
-        why = std::string("cannot make the imaging kernel global: ") + (e ? e : kernel.dli_fname);
-        return false;
-    }
-    return true;
-}
-
-ModuleState loadOnce() {
-    ModuleState state;
-    std::string why;
-    if (!makeKernelGlobal(why)) {
-        state.message = why;
-        return state;
-    }
-    std::string path;
-    const char* env = std::getenv("XWDFILTER_MODULE");
-    if (env && *env) {
-        path = env;
-    } else {
-        Dl_info self{};
-        if (!dladdr(reinterpret_cast<void*>(&xwdimage_version), &self) || !self.dli_fname) {
-            state.message = "cannot find the folder of libxwdimage";
-            return state;
-        }
-        const std::string folder = folderOf(self.dli_fname);
-        const std::string beside = folder + "/libxwdfilter.so";
-        const std::string installed = folder + "/../lib/xwdfilter/libxwdfilter.so";
-        if (readable(beside)) {
-            path = beside;
-        } else if (readable(installed)) {
-            path = installed;
-        } else {
-            state.message = "filter module not found: no " + beside + " nor " + installed +
-                            " (XWDFILTER_MODULE may name it)";
-            return state;
-        }
-    }
-    xwdhost::setModulePath(path);
-    const Status st = xwdhost::loadModule();
-    if (!st.ok()) {
-        state.message = st.detail.empty() ? "cannot load filter module " + path : st.detail;
-        return state;
-    }
-    state.ok = true;
-    return state;
-}
-
-const ModuleState& moduleState() {
-    static std::once_flag once;
-    static ModuleState state;
-    std::call_once(once, [] { state = loadOnce(); });
-    return state;
-}
-
 // ---- statuses -----------------------------------------------------------------------------
-
-enum class Stage { Info, Load, Save };
-
-int statusFrom(int32_t code, Stage stage) {
-    switch (code) {
-    case STATUS_SUCCESS: return XWDIMAGE_OK;
-    case STATUS_NO_MEMORY: return XWDIMAGE_E_NO_MEMORY;
-    case STATUS_WRITE_FAILED: return XWDIMAGE_E_WRITE;
-    case STATUS_READ_FAILED: return XWDIMAGE_E_TRUNCATED;
-    case STATUS_NO_FILE_NAME: return XWDIMAGE_E_ARGUMENT;
-    case STATUS_BAD_FORMAT:
-        return stage == Stage::Info ? XWDIMAGE_E_NOT_XWD
-               : stage == Stage::Load ? XWDIMAGE_E_UNSUPPORTED
-                                      : XWDIMAGE_E_FAILED;
-    case STATUS_OPEN_FAILED:
-    case STATUS_CREATE_FAILED: return XWDIMAGE_E_OPEN;
-    case STATUS_BAD_BITS_PER_PIXEL:
-        return stage == Stage::Save ? XWDIMAGE_E_ARGUMENT : XWDIMAGE_E_UNSUPPORTED;
-    default: return XWDIMAGE_E_FAILED;
-    }
-}
 
 // The host's words for a failure, after the input's name when there is one.
 std::string words(const std::string& label, const Status& st) {
@@ -412,13 +316,13 @@ int guarded(xwdimage_image* img, F&& body) {
 
 // ---- writing --------------------------------------------------------------------------------
 
-int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
+// What a picture must be before any memory is taken for it.
+int checkPicture(const xwdimage_picture* pic, std::string& why) {
     if (!pic || !pic->pixels) {
         why = "no picture";
         return XWDIMAGE_E_ARGUMENT;
     }
-    const int layout = layoutValue(pic->layout);
-    const size_t bpp = bytesPerPixel(layout);
+    const size_t bpp = bytesPerPixel(layoutValue(pic->layout));
     if (bpp == 0) {
         why = "unknown pixel layout";
         return XWDIMAGE_E_ARGUMENT;
@@ -435,39 +339,45 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
         why = "stride smaller than a row";
         return XWDIMAGE_E_ARGUMENT;
     }
-    const bool indexed = layout == XWDIMAGE_INDEX8;
-    if (indexed && (!pic->palette_rgb || pic->palette_size < 1 || pic->palette_size > 256)) {
+    if (layoutValue(pic->layout) == XWDIMAGE_INDEX8 &&
+        (!pic->palette_rgb || pic->palette_size < 1 || pic->palette_size > 256)) {
         why = "an indexed picture needs a palette of 1 to 256 entries";
         return XWDIMAGE_E_ARGUMENT;
     }
-    Status st = bm.allocate(pic->width, pic->height, indexed ? 8 : 32);
-    if (!st.ok()) {
-        why = xwdhost::describe(st);
-        return XWDIMAGE_E_NO_MEMORY;
+    return XWDIMAGE_OK;
+}
+
+// INDEX8 rows and their palette into the 8-bit bitmap; every index must be in the palette.
+int copyIndexed(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
+    for (int i = 0; i < pic->palette_size; ++i) {
+        const uint8_t* e = pic->palette_rgb + size_t(i) * 3;
+        bm.palette.push_back(Rgb{e[0], e[1], e[2]});
     }
     const uint8_t* base = static_cast<const uint8_t*>(pic->pixels);
     const size_t w = size_t(pic->width);
-    if (indexed) {
-        for (int i = 0; i < pic->palette_size; ++i) {
-            const uint8_t* e = pic->palette_rgb + size_t(i) * 3;
-            bm.palette.push_back(Rgb{e[0], e[1], e[2]});
+    for (int32_t y = 0; y < pic->height; ++y) {
+        const uint8_t* src = base + size_t(y) * pic->stride;
+        for (size_t x = 0; x < w; ++x) {
+            if (src[x] >= pic->palette_size) {
+                why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has index " +
+                      std::to_string(src[x]) + ", past the palette of " +
+                      std::to_string(pic->palette_size) + " entries";
+                return XWDIMAGE_E_ARGUMENT;
+            }
         }
+        std::memcpy(bm.row(y), src, w);
     }
+    return XWDIMAGE_OK;
+}
+
+// RGB, RGBA, BGRA rows into the 32-bit bitmap (blue, green, red, 0); alpha is dropped.
+void copyColour(const xwdimage_picture* pic, int layout, Bitmap& bm) {
+    const size_t bpp = bytesPerPixel(layout);
+    const uint8_t* base = static_cast<const uint8_t*>(pic->pixels);
+    const size_t w = size_t(pic->width);
     for (int32_t y = 0; y < pic->height; ++y) {
         const uint8_t* src = base + size_t(y) * pic->stride;
         uint8_t* dst = bm.row(y);
-        if (indexed) {
-            for (size_t x = 0; x < w; ++x) {
-                if (src[x] >= pic->palette_size) {
-                    why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has index " +
-                          std::to_string(src[x]) + ", past the palette of " +
-                          std::to_string(pic->palette_size) + " entries";
-                    return XWDIMAGE_E_ARGUMENT;
-                }
-            }
-            std::memcpy(dst, src, w);
-            continue;
-        }
         for (size_t x = 0; x < w; ++x) {
             const uint8_t* p = src + x * bpp;
             uint8_t* d = dst + x * 4;
@@ -483,6 +393,21 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
             d[3] = 0;
         }
     }
+}
+
+// The caller's picture as a host bitmap: checked, then copied.
+int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
+    const int rc = checkPicture(pic, why);
+    if (rc != XWDIMAGE_OK) return rc;
+    const int layout = layoutValue(pic->layout);
+    const bool indexed = layout == XWDIMAGE_INDEX8;
+    Status st = bm.allocate(pic->width, pic->height, indexed ? 8 : 32);
+    if (!st.ok()) {
+        why = xwdhost::describe(st);
+        return XWDIMAGE_E_NO_MEMORY;
+    }
+    if (indexed) return copyIndexed(pic, bm, why);
+    copyColour(pic, layout, bm);
     return XWDIMAGE_OK;
 }
 
@@ -534,7 +459,7 @@ int savePicture(const std::string& path, const xwdimage_picture* picture,
 }
 
 // The message of the last failed write on this thread: writes have no image to hold it.
-thread_local std::string writeMessage;
+thread_local std::string& writeMessage = xwdimage::threadMessage();
 
 int writeFailed(int rc, const std::string& why) {
     writeMessage = why;
@@ -602,12 +527,8 @@ int xwdimage_header_info(const void* data, size_t size, xwdimage_info* info) {
 }
 
 int xwdimage_is_xwd(const void* data, size_t size) {
-    if (!data || size < 8) return 0;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    const uint32_t headerSize = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    const uint32_t version = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
-    // The module's signature: X11 headers are 100 bytes or more, X10 headers 40.
-    return (version == 7 && headerSize >= 100) || (version == 6 && headerSize >= 40) ? 1 : 0;
+    if (!data) return 0;
+    return xwdhost::xwdSignature(static_cast<const uint8_t*>(data), size) != 0 ? 1 : 0;
 }
 
 int xwdimage_decode(xwdimage_image* image, xwdimage_layout layout, void* pixels, size_t stride) {
