@@ -2,7 +2,7 @@
 // keeps nothing between calls.
 #include "decode/load.h"
 #include "encode/save.h"
-#include "xwd/probe.h"
+#include "xwd/describe.h"
 #include "xwdfilter/xwdfilter.h"
 
 #if defined(_WIN32)

@@ -1,4 +1,4 @@
-#include "xwd/probe.h"
+#include "xwd/describe.h"
 
 #include "decode/row_plan.h"
 #include "kernel/kernel_io.h"
