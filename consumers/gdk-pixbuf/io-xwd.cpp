@@ -189,7 +189,7 @@ gboolean loadIncrementBytes(IncrementalLoad* load, const guchar* buf, guint size
     if (status == XWDIMAGE_OK) status = xwdimage_get_info(image.get(), &info);
     if (status == XWDIMAGE_OK) return announceSize(load, info, error) ? TRUE : FALSE;
     // The signature matched, so a refusal of the bytes so far may be their shortness (the
-    // probe may want more than the header); only a picture too large, or no module, ends the
+    // opening may want more than the header); only a picture too large, or no module, ends the
     // load now. The whole data gets the final word at stop_load.
     if (status == XWDIMAGE_E_TOO_LARGE || status == XWDIMAGE_E_MODULE) {
         setError(error, image.get(), status);
