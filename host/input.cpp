@@ -38,6 +38,13 @@ size_t readFully(std::FILE* in, uint8_t* to, size_t size) {
 
 Status notAnImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
 
+// Why `got` first bytes of no type of ours are refused.
+Status unknownType(size_t got) {
+    if (got < kTypeBytes)
+        return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(got) + " bytes)");
+    return notAnImage();
+}
+
 }  // namespace
 
 FileType detectType(const uint8_t* data, size_t size) {
@@ -53,11 +60,7 @@ Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type) {
         const size_t got = readFully(in, first, sizeof first);
         if (std::ferror(in)) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
         const FileType kind = detectType(first, got);
-        if (kind == FileType::Unknown) {
-            if (got < kTypeBytes)
-                return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(got) + " bytes)");
-            return notAnImage();
-        }
+        if (kind == FileType::Unknown) return unknownType(got);
         if (type) *type = kind;
         out.assign(first, first + got);
         if (got < kTypeBytes) return Status::success();
@@ -154,6 +157,13 @@ Status Input::open(const std::string& name) {
     return memory_.open(std::move(bytes), label);
 }
 
+Status Input::open(std::vector<uint8_t> bytes, const std::string& label) {
+    path_.clear();
+    type_ = detectType(bytes.data(), bytes.size());
+    if (type_ == FileType::Unknown) return unknownType(bytes.size());
+    return memory_.open(std::move(bytes), label);
+}
+
 Status openInput(const std::string& name, Input& in) { return in.open(name); }
 
 Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Progress* progress,
@@ -168,11 +178,7 @@ Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Pr
         if (type) *type = kind;
         return load(input.name(), out, progress ? *progress : Progress{});
     }
-    if (kind == FileType::Unknown) {
-        if (bytes.size() < kTypeBytes)
-            return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(bytes.size()) + " bytes)");
-        return notAnImage();
-    }
+    if (kind == FileType::Unknown) return unknownType(bytes.size());
     if (type) *type = kind;
     if (kind == FileType::Png) return decodePng(bytes.data(), bytes.size(), out, options);
     return decodeNetpbm(bytes.data(), bytes.size(), out, options);

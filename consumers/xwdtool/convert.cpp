@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "commands.h"
-#include "formats.h"
 #include "options.h"
 #include "progress.h"
 #include "xwdhost/decode_limits.h"
 #include "xwdhost/files.h"
+#include "xwdhost/formats.h"
 #include "xwdhost/host.h"
 #include "xwdhost/image_probe.h"
 #include "xwdhost/input.h"

@@ -1,16 +1,16 @@
 // xwdtool: information about XWD files, and conversion between XWD, PNG and Netpbm files,
 // using the XWD filter module through the reference host. The commands are info.cpp and
-// convert.cpp (commands.h); the types it handles are the table of formats.cpp; the options go
-// through options.h's parser.
+// convert.cpp (commands.h); the types it handles are the table of xwdhost/formats.h; the
+// options go through options.h's parser.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "formats.h"
 #include "options.h"
 #include "version.h"
 #include "xwdhost/files.h"
+#include "xwdhost/formats.h"
 #include "xwdhost/host.h"
 
 #if defined(_WIN32)

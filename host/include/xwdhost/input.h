@@ -64,6 +64,9 @@ private:
 class Input {
 public:
     Status open(const std::string& name);
+    // Bytes already in memory, refused as readStream refuses a stream when their first bytes
+    // are no image's; `label` goes into the memory file's name.
+    Status open(std::vector<uint8_t> bytes, const std::string& label);
     // What to give info(), load(), loadRows() or probeImage() in place of the path.
     const std::string& kernelName() const { return memory_.name().empty() ? path_ : memory_.name(); }
     bool inMemory() const { return !memory_.name().empty(); }
