@@ -1,7 +1,6 @@
 #include "xwdhost/input.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -104,7 +103,6 @@ MemoryInput::~MemoryInput() {
 }
 
 Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
-    static std::atomic<uint64_t> serial{0};
     try {
         if (!name_.empty()) {
             if (krnMemFileUnregister(name_.c_str()) != KRN_MEMFILE_OK)
@@ -112,12 +110,13 @@ Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
             name_.clear();
         }
         bytes_ = std::move(bytes);
-        std::string name = std::string(KRN_MEMFILE_PREFIX) + "xwdhost/" + std::to_string(++serial) + "/" + label;
-        const int32_t r = krnMemFileRegister(name.c_str(), bytes_.data(), bytes_.size());
+        // A name the kernel draws: no name that a caller passes in can reach these bytes.
+        char name[KRN_MEMFILE_NAME_SIZE];
+        const int32_t r = krnMemFileAdd(bytes_.data(), bytes_.size(), name);
         if (r != KRN_MEMFILE_OK)
             return Status::fail(r == KRN_MEMFILE_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_OPEN_FAILED,
-                                "cannot register memory input (" + std::to_string(r) + ")");
-        name_ = std::move(name);
+                                "cannot register memory input " + label + " (" + std::to_string(r) + ")");
+        name_ = name;
         return Status::success();
     } catch (const std::bad_alloc&) {
         return Status::fail(STATUS_NO_MEMORY);

@@ -17,6 +17,7 @@
 
 #include "library.h"
 #include "memory_source.h"
+#include "pinned_input.h"
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/xwdfilter.h"
 #include "xwdhost/bitmap.h"
@@ -35,13 +36,14 @@ using xwdimage::Stage;
 using xwdimage::statusFrom;
 
 struct xwdimage_image {
-    std::string name;               // what the module opens: the caller's path or the memory copy
+    std::string path;               // the caller's file; empty for data in memory
     std::string label;              // how messages name the input
     xwdimage::MemorySource memory;  // data given in memory
-    ImageInfo module{};             // fltInfo's answer
+    ImageInfo module{};             // fltInfo's answer at the opening
     xwdimage_info info{};
     bool described = false;
     std::vector<Rgb> palette;  // indexed images: a colour for each of the 2^bits index values
+    std::vector<Rgb> openPalette;  // the palette the opening's load announced (2^bits colours)
     std::string message;
 };
 
@@ -62,6 +64,28 @@ int fail(xwdimage_image* img, int status, std::string message) {
 
 int failStatus(xwdimage_image* img, const Status& st, Stage stage) {
     return fail(img, statusFrom(st.code, stage), words(img ? img->label : std::string(), st));
+}
+
+// A decode whose load shows another layout or palette than the opening did.
+int changed(xwdimage_image* img) {
+    return fail(img, XWDIMAGE_E_CHANGED, img->label + ": the file changed since it was opened");
+}
+
+// A name as messages show it: bytes below 0x20 and 0x7F as \ooo, so that a name cannot
+// write control sequences to a terminal or forge lines of a log.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\%03o", c);
+            out += code;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 int32_t storageBits(int32_t bits) { return bits == 1 ? 1 : bits <= 4 ? 4 : bits <= 8 ? 8 : 32; }
@@ -103,18 +127,25 @@ private:
     bool got_ = false;
 };
 
-// Rows of the module converted straight into the caller's buffer.
+// Rows of the module converted straight into the caller's buffer. Every row is read by the
+// layout of the load in progress (`load`, which the caller has found equal to the opening's)
+// and the load stops when its palette is not the one the opening announced (`expected`, when
+// there was one).
 class BufferSink : public xwdhost::RowSink {
 public:
-    BufferSink(xwdimage_layout layout, uint8_t* pixels, size_t stride, int32_t width, int bits)
-        : layout_(layout), pixels_(pixels), stride_(stride), width_(width), bits_(bits) {}
+    BufferSink(xwdimage_layout layout, uint8_t* pixels, size_t stride, const ImageInfo& load,
+               const std::vector<Rgb>& expected)
+        : layout_(layout), pixels_(pixels), stride_(stride), width_(load.width),
+          height_(load.height), bits_(load.bitsPerPixel), expected_(expected) {}
 
     void begin(const std::vector<Rgb>& palette) override {
         palette_ = palette;
         got_ = true;
+        changed_ = !expected_.empty() && palette != expected_;
     }
 
     bool row(int32_t y, const uint8_t* src) override {
+        if (changed_ || y < 0 || y >= height_) return false;
         uint8_t* dst = pixels_ + size_t(y) * stride_;
         const size_t w = size_t(width_);
         if (bits_ == 32) {  // blue, green, red, unused
@@ -145,6 +176,7 @@ public:
     }
 
     bool got() const { return got_; }
+    bool changed() const { return changed_; }
     const std::vector<Rgb>& palette() const { return palette_; }
 
 private:
@@ -162,10 +194,12 @@ private:
     xwdimage_layout layout_;
     uint8_t* pixels_;
     size_t stride_;
-    int32_t width_;
+    int32_t width_, height_;
     int bits_;
+    const std::vector<Rgb>& expected_;
     std::vector<Rgb> palette_;
     bool got_ = false;
+    bool changed_ = false;
 };
 
 void takePalette(xwdimage_image* img, const std::vector<Rgb>& palette) {
@@ -177,46 +211,37 @@ void takePalette(xwdimage_image* img, const std::vector<Rgb>& palette) {
     img->info.grey = grey ? 1 : 0;
 }
 
-// The system's reason why `path` cannot be read, when there is one.
-std::string openReason(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::close(fd);
-        return {};
-    }
-    return std::strerror(errno);
-}
-
-bool beginsLikeXwd(const xwdimage_image* img) {
-    if (img->memory.held())
-        return xwdimage_is_xwd(img->memory.bytes().data(), img->memory.bytes().size()) == 1;
-    const std::string& path = img->name;
+// Whether the input begins with an XWD signature (its first 8 bytes, through the kernel).
+bool beginsLikeXwd(const std::string& name) {
+    const int32_t file = krnOpen(name.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
+    if (file < 0) return false;
     unsigned char first[8] = {};
-    size_t got = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    while (got < sizeof first) {
-        const ssize_t n = ::read(fd, first + got, sizeof first - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    return xwdimage_is_xwd(first, got) == 1;  // fewer than 8 bytes never are
+    const int32_t got = krnRead(file, first, sizeof first);
+    krnClose(file);
+    return got > 0 && xwdimage_is_xwd(first, size_t(got)) == 1;  // fewer than 8 bytes never are
 }
 
-int describeImage(xwdimage_image* img) {
-    const ModuleState& ms = moduleState();
-    if (!ms.ok) return fail(img, XWDIMAGE_E_MODULE, ms.message);
-    ImageInfo mi{};
-    Status st = xwdhost::info(img->name, mi);
+// The input as one open or decode reads it: the caller's file pinned for it (pinned_input.h),
+// or the data in memory. Sets `name` to what the module is to open.
+int inputName(xwdimage_image* img, xwdimage::PinnedInput& pin, std::string& name) {
+    if (img->memory.held()) {
+        name = img->memory.name();
+        return XWDIMAGE_OK;
+    }
+    const Status st = pin.open(img->path);
+    if (!st.ok()) return failStatus(img, st, Stage::Info);
+    name = pin.name();
+    return XWDIMAGE_OK;
+}
+
+// The layout of the input `name` as the module describes it now, checked as a decode needs
+// it: a depth the library delivers, a size it accepts, and (unless `headerOnly`) every byte
+// the header calls for present, before anything is allocated for pixels.
+int probeLayout(xwdimage_image* img, const std::string& name, ImageInfo& mi, bool headerOnly = false) {
+    Status st = xwdhost::info(name, mi);
     if (!st.ok()) {
-        if (st.code == STATUS_OPEN_FAILED && st.detail.empty()) {
-            const std::string why = openReason(img->name);
-            st.detail = why.empty() ? "cannot open file" : "cannot open file: " + why;
-        }
         // Data too short to be identified is no XWD file unless it begins like one.
-        if (st.code == STATUS_READ_FAILED && !beginsLikeXwd(img))
+        if (st.code == STATUS_READ_FAILED && !beginsLikeXwd(name))
             return fail(img, XWDIMAGE_E_NOT_XWD, words(img->label, Status::fail(STATUS_BAD_FORMAT)));
         return failStatus(img, st, Stage::Info);
     }
@@ -231,21 +256,49 @@ int describeImage(xwdimage_image* img) {
         return fail(img, large ? XWDIMAGE_E_TOO_LARGE : statusFrom(st.code, Stage::Load),
                     words(img->label, st));
     }
+    if (headerOnly) return XWDIMAGE_OK;
+    st = xwdhost::checkXwdLength(name);
+    if (!st.ok()) return failStatus(img, st, Stage::Load);
+    return XWDIMAGE_OK;
+}
+
+void fillInfo(const ImageInfo& mi, xwdimage_info& info) {
+    info = xwdimage_info{};
+    info.generation = mi.format == FORMAT_XWD_X11 ? 11 : 10;
+    info.width = mi.width;
+    info.height = mi.height;
+    info.bits_per_pixel = mi.bitsPerPixel;
+    info.indexed = mi.bitsPerPixel <= 8 ? 1 : 0;
+}
+
+bool sameLayout(const ImageInfo& a, const ImageInfo& b) {
+    return a.format == b.format && a.width == b.width && a.height == b.height &&
+           a.bitsPerPixel == b.bitsPerPixel;
+}
+
+int describeImage(xwdimage_image* img) {
+    const ModuleState& ms = moduleState();
+    if (!ms.ok) return fail(img, XWDIMAGE_E_MODULE, ms.message);
+    xwdimage::PinnedInput pin;
+    std::string name;
+    int rc = inputName(img, pin, name);
+    if (rc != XWDIMAGE_OK) return rc;
+    ImageInfo mi{};
+    rc = probeLayout(img, name, mi);
+    if (rc != XWDIMAGE_OK) return rc;
+    const int32_t bits = mi.bitsPerPixel;
     img->module = mi;
-    img->info.generation = mi.format == FORMAT_XWD_X11 ? 11 : 10;
-    img->info.width = mi.width;
-    img->info.height = mi.height;
-    img->info.bits_per_pixel = bits;
-    img->info.indexed = bits <= 8 ? 1 : 0;
-    img->info.grey = 0;
-    img->info.palette_size = 0;
+    fillInfo(mi, img->info);
     img->described = true;
     if (bits <= 8) {
         // The palette comes with the first row; a file that has none leaves it unknown here
         // and xwdimage_decode says why.
         PaletteGrab grab;
-        xwdhost::loadRows(img->name, mi, grab);
-        if (grab.got()) takePalette(img, grab.palette());
+        xwdhost::loadRows(name, mi, grab);
+        if (grab.got()) {
+            img->openPalette = grab.palette();
+            takePalette(img, grab.palette());
+        }
     }
     return XWDIMAGE_OK;
 }
@@ -425,8 +478,8 @@ int xwdimage_open_file(const char* path, xwdimage_image** image) {
     if (!img) return XWDIMAGE_E_NO_MEMORY;
     *image = img;
     return guarded(img, [&] {
-        img->name = path;
-        img->label = path;
+        img->path = path;
+        img->label = printable(path);
         return describeImage(img);
     });
 }
@@ -441,7 +494,8 @@ int xwdimage_open_memory(const void* data, size_t size, xwdimage_image** image) 
     return guarded(img, [&] {
         img->label = "XWD data in memory";
         std::string why;
-        if (!img->memory.hold(data, size, img->name, why))
+        std::string name;
+        if (!img->memory.hold(data, size, name, why))
             return fail(img, XWDIMAGE_E_NO_MEMORY, img->label + ": " + why);
         return describeImage(img);
     });
@@ -454,6 +508,22 @@ int xwdimage_get_info(const xwdimage_image* image, xwdimage_info* info) {
     if (!image->described) return XWDIMAGE_E_FAILED;
     *info = image->info;
     return XWDIMAGE_OK;
+}
+
+int xwdimage_header_info(const void* data, size_t size, xwdimage_info* info) {
+    if (!info || (!data && size)) return XWDIMAGE_E_ARGUMENT;
+    xwdimage_image img;
+    return guarded(&img, [&] {
+        const ModuleState& ms = moduleState();
+        if (!ms.ok) return XWDIMAGE_E_MODULE;
+        img.label = "XWD data in memory";
+        std::string name, why;
+        if (!img.memory.hold(data, size, name, why)) return XWDIMAGE_E_NO_MEMORY;
+        ImageInfo mi{};
+        const int rc = probeLayout(&img, name, mi, true);
+        if (rc == XWDIMAGE_OK) fillInfo(mi, *info);
+        return rc;
+    });
 }
 
 int xwdimage_is_xwd(const void* data, size_t size) {
@@ -473,9 +543,21 @@ int xwdimage_decode(xwdimage_image* image, xwdimage_layout layout, void* pixels,
             return fail(image, XWDIMAGE_E_ARGUMENT, "stride smaller than a row");
         if (layout == XWDIMAGE_INDEX8 && !image->info.indexed)
             return fail(image, XWDIMAGE_E_ARGUMENT, "INDEX8 needs an indexed image");
-        BufferSink sink(layout, static_cast<uint8_t*>(pixels), stride, image->info.width,
-                        image->info.bits_per_pixel);
-        const Status st = xwdhost::loadRows(image->name, image->module, sink);
+        // The rows are read by the layout of this decode's own load, which must be the one the
+        // caller sized the buffer for: the opening's.
+        xwdimage::PinnedInput pin;
+        std::string name;
+        int rc = inputName(image, pin, name);
+        if (rc != XWDIMAGE_OK) return rc;
+        ImageInfo now{};
+        rc = probeLayout(image, name, now);
+        if (rc == XWDIMAGE_E_NOT_XWD || rc == XWDIMAGE_E_UNSUPPORTED || rc == XWDIMAGE_E_TOO_LARGE)
+            return changed(image);
+        if (rc != XWDIMAGE_OK) return rc;
+        if (!sameLayout(now, image->module)) return changed(image);
+        BufferSink sink(layout, static_cast<uint8_t*>(pixels), stride, now, image->openPalette);
+        const Status st = xwdhost::loadRows(name, now, sink);
+        if (sink.changed()) return changed(image);
         if (sink.got() && image->info.indexed) takePalette(image, sink.palette());
         if (!st.ok()) return failStatus(image, st, Stage::Load);
         return XWDIMAGE_OK;
@@ -514,6 +596,7 @@ const char* xwdimage_strerror(int status) {
     case XWDIMAGE_E_WRITE: return "the output could not be written";
     case XWDIMAGE_E_TOO_LARGE: return "the image is too large";
     case XWDIMAGE_E_FAILED: return "failed";
+    case XWDIMAGE_E_CHANGED: return "the file changed since it was opened";
     default: return "unknown status";
     }
 }

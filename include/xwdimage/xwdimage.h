@@ -56,6 +56,7 @@ extern "C" {
 #define XWDIMAGE_E_WRITE (-8)       /* the output could not be written */
 #define XWDIMAGE_E_TOO_LARGE (-9)   /* more pixels than the library accepts */
 #define XWDIMAGE_E_FAILED (-10)     /* any other failure; the message says which */
+#define XWDIMAGE_E_CHANGED (-11)    /* the file changed since it was opened (decoding) */
 
 /* Pixel layouts of decoded and written buffers: 8 bits a sample, rows `stride` bytes apart. */
 typedef enum xwdimage_layout {
@@ -78,13 +79,22 @@ typedef struct xwdimage_info {
 typedef struct xwdimage_image xwdimage_image;
 
 /* Opens an XWD file, or XWD data in memory (copied: the caller's buffer may go away after the
- * call). Reads and checks the header only; pixels are decoded by xwdimage_decode. On failure
- * *image may still be set, so that xwdimage_message can say why; close it in every case. */
+ * call). Reads and checks the header and colour map; pixels are decoded by xwdimage_decode.
+ * Data shorter than the header says it is (header, colour map, image data) is refused here,
+ * XWDIMAGE_E_TRUNCATED "file ends early", so that nothing is allocated for its pixels. A
+ * file's name is only ever a path of the file system. On failure *image may still be set, so
+ * that xwdimage_message can say why; close it in every case. */
 XWDIMAGE_API int xwdimage_open_file(const char *path, xwdimage_image **image);
 XWDIMAGE_API int xwdimage_open_memory(const void *data, size_t size, xwdimage_image **image);
 XWDIMAGE_API void xwdimage_close(xwdimage_image *image);
 
 XWDIMAGE_API int xwdimage_get_info(const xwdimage_image *image, xwdimage_info *info);
+
+/* What the header at the start of `data` says, where `data` may be only the first bytes of a
+ * file (an incremental loader announces the size once the header is in): generation, width,
+ * height, bits_per_pixel and indexed as xwdimage_get_info gives them, grey and palette_size 0.
+ * Refuses what xwdimage_open_memory refuses, except data that ends before its image data. */
+XWDIMAGE_API int xwdimage_header_info(const void *data, size_t size, xwdimage_info *info);
 
 /* Whether `size` bytes at `data` begin an XWD file of either generation (1) or not (0): the
  * test behind content sniffing. Needs no module. */

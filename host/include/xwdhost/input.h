@@ -44,8 +44,9 @@ public:
     ~MemoryInput();
     MemoryInput(const MemoryInput&) = delete;
     MemoryInput& operator=(const MemoryInput&) = delete;
-    // Takes the bytes and registers them under a fresh name; STATUS_NO_MEMORY if the kernel
-    // cannot. `label` goes into the name for anyone who sees it (e.g. "stdin").
+    // Takes the bytes and registers them under a fresh name that the kernel draws at random
+    // (krnMemFileAdd); STATUS_NO_MEMORY if the kernel cannot. `label` names the input in that
+    // failure's words (e.g. "stdin").
     Status open(std::vector<uint8_t> bytes, const std::string& label = "input");
     const std::string& name() const { return name_; }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
