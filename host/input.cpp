@@ -98,6 +98,11 @@ bool isRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+std::string kernelPathOf(const std::string& path) {
+    const size_t n = sizeof KRN_MEMFILE_PREFIX - 1;
+    return path.compare(0, n, KRN_MEMFILE_PREFIX) == 0 ? "./" + path : path;
+}
+
 MemoryInput::~MemoryInput() {
     if (!name_.empty()) krnMemFileUnregister(name_.c_str());
 }
@@ -125,7 +130,7 @@ Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
 
 Status Input::open(const std::string& name) {
     type_ = FileType::Unknown;
-    path_ = name;
+    path_ = kernelPathOf(name);
     std::vector<uint8_t> bytes;
     Status status;
     std::string label = "stdin";

@@ -198,7 +198,7 @@ void printJson(const Report& r, bool verbose) {
 // error; true when it did not fail.
 bool infoOne(const std::string& file, const InfoOptions& opt) {
     MemoryInput memory;
-    std::string name = file;  // what the kernel opens
+    std::string name = kernelPathOf(file);  // what the kernel opens: never a memory file
     Status st;
     if (file == "-") {
         std::vector<uint8_t> bytes;
