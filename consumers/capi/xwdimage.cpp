@@ -112,7 +112,7 @@ size_t bytesPerPixel(int layout) {
 // ---- reading --------------------------------------------------------------------------------
 
 // Takes the palette the module announces before the first row, then stops the load.
-class PaletteProbe : public xwdhost::RowSink {
+class PaletteGrab : public xwdhost::RowSink {
 public:
     void begin(const std::vector<Rgb>& palette) override {
         palette_ = palette;
@@ -293,11 +293,11 @@ int describeImage(xwdimage_image* img) {
     if (bits <= 8) {
         // The palette comes with the first row; a file that has none leaves it unknown here
         // and xwdimage_decode says why.
-        PaletteProbe probe;
-        xwdhost::loadRows(name, mi, probe);
-        if (probe.got()) {
-            img->openPalette = probe.palette();
-            takePalette(img, probe.palette());
+        PaletteGrab grab;
+        xwdhost::loadRows(name, mi, grab);
+        if (grab.got()) {
+            img->openPalette = grab.palette();
+            takePalette(img, grab.palette());
         }
     }
     return XWDIMAGE_OK;
