@@ -95,7 +95,7 @@ bool floorLoad(const LoadCase& c, uint8_t* bitmap) {
 
 int32_t infoOf(const LoadCase& c, int32_t* width, int32_t* height, int32_t* bits) {
     ImageInfo info{};
-    const int32_t status = xwdhost::probeFile(fltInfo, c.path.c_str(), info);
+    const int32_t status = xwdhost::infoOfFile(fltInfo, c.path.c_str(), info);
     *width = info.width;
     *height = info.height;
     *bits = info.bitsPerPixel;
