@@ -26,10 +26,10 @@ PROG = "xwdimage batch"
 # TASK_FILES files; a file of TASK_BYTES or more is a task of its own. Groups are made smaller
 # when that gives fewer than TASKS_PER_THREAD tasks for each worker thread, so that every
 # thread has work to the end and a worker that dies takes little work with it. The figures
-# come from measurement (docs/scale.md): a task costs the scheduler and the client about a
-# millisecond, a file of 1280x800 about 40 ms of one thread, so 32 MiB (8 such files) keeps the
-# overhead under 1 %, and files of a few kilobytes are 1,000 to a task.
-TASK_BYTES = 32 << 20
+# come from measurement (docs/scale.md): a task costs the scheduler and the client 1.5 to 3 ms,
+# a 1280x800 screenshot (4 MB) 15 to 40 ms of one thread, so 64 MiB (16 such files, a few
+# tenths of a second) keeps the overhead near 1 %; files of a few kilobytes are 1,000 to a task.
+TASK_BYTES = 64 << 20
 TASK_FILES = 1000
 TASKS_PER_THREAD = 4
 
@@ -383,23 +383,29 @@ def run(args, report, todo, sizes):
         groups = group(todo, threads, args.task_bytes, args.task_files)
         futures = client.map(convert_group, groups, options=options, pure=False)
         group_of = dict(zip((f.key for f in futures), groups))
-        pending = as_completed(futures)
+        # Results come with the futures: fetching each one by itself costs the client a round
+        # trip of its event loop (about 2 ms, more than the scheduler's share of a task).
+        pending = as_completed(futures, with_results=True, raise_errors=False)
         try:
-            for future in pending:
+            for future, result in pending:
                 items = group_of.pop(future.key)
-                try:
-                    records = future.result()
-                except KilledWorker as e:
-                    if len(items) > 1:
-                        # One of them may kill its worker: each again on its own.
-                        for item in items:
-                            retry = client.submit(convert_group, [item], options=options, pure=False)
-                            group_of[retry.key] = [item]
-                            pending.add(retry)
-                        continue
+                if future.status == "cancelled":
+                    continue
+                if future.status != "error":
+                    records = result
+                elif isinstance(result[1], KilledWorker) and len(items) > 1:
+                    # One of them may kill its worker: each again on its own.
+                    for item in items:
+                        retry = client.submit(convert_group, [item], options=options, pure=False)
+                        group_of[retry.key] = [item]
+                        pending.add(retry)
+                    continue
+                elif isinstance(result[1], KilledWorker):
                     records = [(items[0][0], items[0][1], "refused",
-                                "%s: the worker converting it died, every time it was tried (%s)" % (items[0][0], e), 0.0)]
-                except Exception as e:  # the worker could not run the task at all
+                                "%s: the worker converting it died every time it was tried (%s)"
+                                % (items[0][0], result[1]), 0.0)]
+                else:  # the worker could not run the task at all
+                    e = result[1]
                     records = [(s, d, "failed", "%s: %s: %s" % (s, type(e).__name__, e), 0.0) for s, d in items]
                 for src, dst, status, message, seconds in records:
                     report.add(src, dst, status, message, seconds, sizes.get(src, 0))
