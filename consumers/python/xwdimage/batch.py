@@ -389,9 +389,9 @@ def run(args, report, todo, sizes):
         try:
             for future, result in pending:
                 items = group_of.pop(future.key)
-                if future.status == "cancelled":
-                    continue
-                if future.status != "error":
+                if future.status == "cancelled":  # not by us: the scheduler lost it
+                    records = [(s, d, "failed", "%s: the scheduler lost its task" % s, 0.0) for s, d in items]
+                elif future.status != "error":
                     records = result
                 elif isinstance(result[1], KilledWorker) and len(items) > 1:
                     # One of them may kill its worker: each again on its own.
@@ -459,6 +459,6 @@ def main(argv=None):
     report.close()
     if interrupted:
         return 130
-    if report.counts["failed"]:
+    if report.counts["failed"] or report.done < report.total:
         return 2
     return 1 if report.counts["refused"] else 0
