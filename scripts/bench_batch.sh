@@ -5,7 +5,10 @@
 # default level. For each N of WORKERS: xwdtool -j N under taskset on cores 0..N-1 (one PNG
 # thread a job), and a running cluster of N dask-worker processes of one thread, worker i
 # pinned to core i, the scheduler and the client on cores of their own. Prints files/s and MB/s
-# (input bytes), the scaling efficiency (rate at N / (N x rate at 1)) and batch / xwdtool.
+# (input bytes), the scaling efficiency (rate at N / (N x rate at 1)) and batch / xwdtool, for
+# the whole command and for the batch's steady state: its time less the fixed cost of a batch
+# of one file on the same cluster (starting the interpreter, importing Dask, connecting,
+# listing, closing), measured in the same run.
 #
 # usage: scripts/bench_batch.sh [BUILD_DIR]      (default: build; a Release build)
 # environment: SCREENS (2000), BIG (8), WORKERS ("1 2 4 8"), RUNS (1: the best of RUNS),
@@ -109,26 +112,32 @@ best() {
 }
 
 echo "# $(date -u +%FT%TZ), $(nproc) cores, load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '| set | N | xwdtool files/s | xwdtool MB/s | batch files/s | batch MB/s | batch efficiency | batch / xwdtool |\n'
-printf '|---|---|---|---|---|---|---|---|\n'
+printf '| set | N | xwdtool files/s | xwdtool MB/s | batch files/s | batch MB/s | efficiency | batch / xwdtool | fixed s | steady files/s | steady efficiency | steady / xwdtool |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+mkdir -p "$dir/one"
+ln -f "$dir/distinct/s0.xwd" "$dir/one/s0.xwd"
 for set in screens big; do
     files=("$dir/$set"/*.xwd)
     n_files=${#files[@]}
     mb=$(du -b --apparent-size -c "$dir/distinct"/$([[ $set == screens ]] && echo 's*' || echo 'big*') | tail -1 | cut -f1)
     per=$(echo "$mb / $([[ $set == screens ]] && echo 20 || echo 2)" | bc)
     mb=$(echo "scale=1; $per * $n_files / 1000000" | bc)
-    rate1=
+    rate1= steady1=
     for n in $workers; do
         t_tool=$(best taskset -c "0-$((n - 1))" "$xwdtool" convert -q --to png -o "$dir/out" -j "$n" "${files[@]}")
         start_cluster "$n"
         t_batch=$(best taskset -c "$client_core" "$python" -m xwdimage batch "$dir/$set" -o "$dir/out" --to png \
             --scheduler "$address" --force -q)
+        t_fixed=$(best taskset -c "$client_core" "$python" -m xwdimage batch "$dir/one" -o "$dir/out" --to png \
+            --scheduler "$address" --force -q)
         stop_cluster
-        r_tool=$(echo "scale=2; $n_files / $t_tool" | bc) r_batch=$(echo "scale=2; $n_files / $t_batch" | bc)
-        [[ -n $rate1 ]] || rate1=$r_batch
-        printf '| %s | %d | %.1f | %.0f | %.1f | %.0f | %.2f | %.2f |\n' "$set" "$n" "$r_tool" \
+        r_tool=$(echo "scale=3; $n_files / $t_tool" | bc) r_batch=$(echo "scale=3; $n_files / $t_batch" | bc)
+        r_steady=$(echo "scale=3; $n_files / ($t_batch - $t_fixed)" | bc)
+        [[ -n $rate1 ]] || rate1=$r_batch steady1=$r_steady
+        printf '| %s | %d | %.1f | %.0f | %.1f | %.0f | %.2f | %.2f | %.2f | %.1f | %.2f | %.2f |\n' "$set" "$n" "$r_tool" \
             "$(echo "$mb / $t_tool" | bc -l)" "$r_batch" "$(echo "$mb / $t_batch" | bc -l)" \
-            "$(echo "$r_batch / ($n * $rate1)" | bc -l)" "$(echo "$r_batch / $r_tool" | bc -l)"
+            "$(echo "$r_batch / ($n * $rate1)" | bc -l)" "$(echo "$r_batch / $r_tool" | bc -l)" \
+            "$t_fixed" "$r_steady" "$(echo "$r_steady / ($n * $steady1)" | bc -l)" "$(echo "$r_steady / $r_tool" | bc -l)"
     done
 done
 echo "# load at end: $(cut -d' ' -f1-3 /proc/loadavg)"

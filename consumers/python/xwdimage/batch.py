@@ -190,6 +190,7 @@ class Report:
         self.total = total
         self.done = 0
         self.start = time.monotonic()
+        self._rate_from = (self.start, 0)  # the progress line's rate counts from here
         self._last_draw = 0.0
         self._drawn = False
         self._progress = progress
@@ -209,6 +210,10 @@ class Report:
             self.line("%s: %s: %s" % (PROG, status, message))
         self.draw()
 
+    def started(self):
+        """The tasks are submitted: the rate counts from now, not from the cluster's start."""
+        self._rate_from = (time.monotonic(), self.done)
+
     def line(self, text):
         self.clear()
         print(text, file=sys.stderr, flush=True)
@@ -218,8 +223,8 @@ class Report:
         if not self._progress or (not force and now - self._last_draw < 0.2):
             return
         self._last_draw = now
-        elapsed = max(now - self.start, 1e-9)
-        rate = self.done / elapsed
+        since, done_then = self._rate_from
+        rate = (self.done - done_then) / max(now - since, 1e-9)
         left = (self.total - self.done) / rate if rate > 0 else 0
         text = "%s: %d/%d files, %.0f files/s, ETA %s, %d refused" % (
             PROG, self.done, self.total, rate, _duration(left), self.counts["refused"])
@@ -383,6 +388,7 @@ def run(args, report, todo, sizes):
         groups = group(todo, threads, args.task_bytes, args.task_files)
         futures = client.map(convert_group, groups, options=options, pure=False)
         group_of = dict(zip((f.key for f in futures), groups))
+        report.started()
         # Results come with the futures: fetching each one by itself costs the client a round
         # trip of its event loop (about 2 ms, more than the scheduler's share of a task).
         pending = as_completed(futures, with_results=True, raise_errors=False)
