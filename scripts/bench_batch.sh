@@ -76,10 +76,18 @@ fi
 
 # ---- the cluster ----
 scheduler_pid= worker_pids=()
+# The workers first (a worker whose scheduler went first may wait for it forever), then the
+# scheduler; what has not ended after 20 s is killed.
+stop_pids() {
+    [[ $# -gt 0 ]] || return 0
+    kill "$@" 2> /dev/null || true
+    for _ in $(seq 200); do kill -0 "$@" 2> /dev/null || break; sleep 0.1; done
+    kill -9 "$@" 2> /dev/null || true
+    wait "$@" 2> /dev/null || true
+}
 stop_cluster() {
-    [[ ${#worker_pids[@]} -gt 0 ]] && kill "${worker_pids[@]}" 2> /dev/null || true
-    [[ -n $scheduler_pid ]] && kill "$scheduler_pid" 2> /dev/null || true
-    wait 2> /dev/null || true
+    stop_pids "${worker_pids[@]}"
+    [[ -z $scheduler_pid ]] || stop_pids "$scheduler_pid"
     scheduler_pid= worker_pids=()
 }
 trap 'stop_cluster; [[ -n ${BENCH_DIR:-} ]] || rm -rf "$dir"' EXIT
