@@ -27,7 +27,7 @@ PROG = "xwdimage batch"
 # when that gives fewer than TASKS_PER_THREAD tasks for each worker thread, so that every
 # thread has work to the end and a worker that dies takes little work with it. The figures
 # come from measurement (docs/scale.md): a task costs the scheduler and the client 1.5 to 3 ms,
-# a 1280x800 screenshot (4 MB) 15 to 40 ms of one thread, so 64 MiB (16 such files, a few
+# a 1280x800 screenshot (4 MB) 10 to 20 ms of one thread, so 64 MiB (16 such files, a few
 # tenths of a second) keeps the overhead near 1 %; files of a few kilobytes are 1,000 to a task.
 TASK_BYTES = 64 << 20
 TASK_FILES = 1000
