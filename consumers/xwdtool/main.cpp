@@ -251,7 +251,9 @@ Status writeOutput(const Bitmap& bm, const Task& t, const Format& out, const Wri
 bool convertOne(const Task& t, const Format& out, const WriteOptions& opt,
                 const DecodeOptions& decode, ProgressBar* bar, std::string& error) {
     Input in;
-    Status st = openInput(t.inputName, in);
+    StreamOptions stream;
+    stream.maxPixels = decode.maxPixels;
+    Status st = openInput(t.inputName, in, stream);
     if (st.ok() && t.inputPrefix && in.type() != FileType::Unknown && !prefixFits(*t.inputPrefix, in.type()))
         st = Status::fail(STATUS_BAD_FORMAT, std::string("content is ") + typeName(in.type()) +
                                                  ", not " + typeName(t.inputPrefix->type) +
