@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "xwdhost/decode_limits.h"
 #include "xwdhost/input.h"
 #include "xwdhost/xwd_header.h"
 
@@ -49,14 +50,14 @@ Extent xwdExtent(const uint8_t* data, size_t size, bool headerOnly) {
     if (!parseXwdHeader(data, size, header)) return reaching(Extent::Unsized, size);
     uint64_t width = 0, height = 0;
     if (generation == 11) {
-        width = uint64_t(header.get("pixmap_width"));
-        height = uint64_t(header.get("pixmap_height"));
-    } else if (int32_t(header.get("pixmap_width")) > 0 && int32_t(header.get("pixmap_height")) > 0) {
-        width = uint64_t(int32_t(header.get("pixmap_width")));
-        height = uint64_t(int32_t(header.get("pixmap_height")));
+        width = uint64_t(header.get(XwdFieldId::PixmapWidth));
+        height = uint64_t(header.get(XwdFieldId::PixmapHeight));
+    } else if (int32_t(header.get(XwdFieldId::PixmapWidth)) > 0 && int32_t(header.get(XwdFieldId::PixmapHeight)) > 0) {
+        width = uint64_t(int32_t(header.get(XwdFieldId::PixmapWidth)));
+        height = uint64_t(int32_t(header.get(XwdFieldId::PixmapHeight)));
     }
     // What info shows of the window name: one byte past its cap tells a longer name.
-    const uint64_t shown = std::min<uint64_t>(uint64_t(header.get("header_size")),
+    const uint64_t shown = std::min<uint64_t>(uint64_t(header.get(XwdFieldId::HeaderSize)),
                                               fixed + kWindowNameCap + 1);
     uint64_t required = 0;
     if (headerOnly) return upTo(shown, size, Extent::Ends, width, height);

@@ -5,7 +5,8 @@
 #include <new>
 
 #include "xwdhost/extent.h"
-#include "xwdhost/imageio.h"
+#include "xwdhost/file_io.h"
+#include "xwdhost/netpbm.h"
 
 namespace xwdhost {
 namespace {
@@ -202,14 +203,6 @@ struct Samples {
 
 }  // namespace
 
-Status checkPixelLimit(uint64_t width, uint64_t height, const DecodeOptions& options) {
-    const uint64_t limit = options.maxPixels ? options.maxPixels : kDefaultPixelLimit;
-    if (width * height <= limit) return Status::success();
-    return Status::fail(STATUS_NO_MEMORY, "image too large: " + std::to_string(width) + " x " +
-                                              std::to_string(height) + " pixels, above the limit of " +
-                                              std::to_string(limit) + " pixels");
-}
-
 namespace {
 
 // A PAM header is whole once a line starting ENDHDR has ended; the header reader would take a
@@ -336,11 +329,6 @@ Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out, const DecodeO
     } catch (const std::bad_alloc&) {
         return Status::fail(STATUS_NO_MEMORY);
     }
-}
-
-bool isNetpbm(FileType type) {
-    return type == FileType::Pbm || type == FileType::Pgm || type == FileType::Ppm ||
-           type == FileType::Pnm || type == FileType::Pam;
 }
 
 NetpbmRows::NetpbmRows(FileType type, Content content, int32_t width, int32_t height, int bits,

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "xwdhost/imageio.h"
+#include "xwdhost/file_type.h"
 
 namespace xwdhost {
 
