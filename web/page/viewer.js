@@ -11,6 +11,9 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const canvas = $("picture");
+  // A canvas in memory rather than on the GPU: it holds pictures wider than the GPU's largest
+  // texture, and its pixels read back at once (tests, Save as PNG).
+  const canvasContext = canvas.getContext("2d", { willReadFrequently: true });
   const view = $("view");
   const ZOOM_STEPS = [1 / 16, 1 / 8, 1 / 4, 1 / 3, 1 / 2, 2 / 3, 1, 3 / 2, 2, 3, 4, 6, 8, 12, 16, 24, 32];
   // Files of more than this many bytes show their progress as they decode.
@@ -132,7 +135,13 @@
     const added = list.map((file) => ({ file, entry: addEntry(file.name || "pasted file", file.size) }));
     let shown = false;
     for (const { file, entry } of added) {
-      const bytes = await file.arrayBuffer();
+      let bytes;
+      try {
+        bytes = await file.arrayBuffer();
+      } catch (e) {
+        fail(entry, `cannot read the file (${e.name === "NotFoundError" ? "it is gone" : e.message})`);
+        continue;
+      }
       await decodeInto(entry, bytes);
       if (entry.state === "shown" && !shown) {
         shown = true;
@@ -144,6 +153,16 @@
       (failures ? `, ${failures} could not be opened` : ""));
   }
 
+  function fail(entry, message) {
+    entry.state = "failed";
+    entry.message = message;
+    entry.element.dataset.state = "failed";
+    entry.element.dataset.message = message;
+    entry.element.classList.add("failed");
+    entry.detail.textContent = message;
+    complain(`${entry.name}: ${message}`);
+  }
+
   async function decodeInto(entry, bytes) {
     const big = bytes.byteLength > PROGRESS_BYTES;
     if (big) showProgress(0, 1);
@@ -153,13 +172,7 @@
     entry.windowName = reply.windowName;
     entry.milliseconds = reply.milliseconds;
     if (!reply.ok) {
-      entry.state = "failed";
-      entry.message = reply.message;
-      entry.element.dataset.state = "failed";
-      entry.element.dataset.message = reply.message;
-      entry.element.classList.add("failed");
-      entry.detail.textContent = reply.message;
-      complain(`${entry.name}: ${reply.message}`);
+      fail(entry, reply.message);
       return;
     }
     entry.image = new ImageData(new Uint8ClampedArray(reply.pixels), reply.width, reply.height);
@@ -190,7 +203,7 @@
     complain("");
     canvas.width = entry.image.width;
     canvas.height = entry.image.height;
-    canvas.getContext("2d").putImageData(entry.image, 0, 0);
+    canvasContext.putImageData(entry.image, 0, 0);
     canvas.dataset.file = entry.name;
     // Shown whole: at 100 % when it fits, else fitted to the window.
     zoom = fitScale() >= 1 ? 1 : "fit";
