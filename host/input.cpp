@@ -1,7 +1,6 @@
 #include "xwdhost/input.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +13,10 @@
 
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/kernel_extras.h"
+#include "xwdhost/file_io.h"
 #include "xwdhost/host.h"
+#include "xwdhost/netpbm.h"
+#include "xwdhost/png.h"
 #include "xwdhost/xwd_header.h"
 
 namespace xwdhost {
@@ -35,6 +37,13 @@ size_t readFully(std::FILE* in, uint8_t* to, size_t size) {
 
 Status notAnImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
 
+// Why `got` first bytes of no type of ours are refused.
+Status unknownType(size_t got) {
+    if (got < kTypeBytes)
+        return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(got) + " bytes)");
+    return notAnImage();
+}
+
 }  // namespace
 
 FileType detectType(const uint8_t* data, size_t size) {
@@ -50,11 +59,7 @@ Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type) {
         const size_t got = readFully(in, first, sizeof first);
         if (std::ferror(in)) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
         const FileType kind = detectType(first, got);
-        if (kind == FileType::Unknown) {
-            if (got < kTypeBytes)
-                return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(got) + " bytes)");
-            return notAnImage();
-        }
+        if (kind == FileType::Unknown) return unknownType(got);
         if (type) *type = kind;
         out.assign(first, first + got);
         if (got < kTypeBytes) return Status::success();
@@ -93,12 +98,16 @@ bool isRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+std::string kernelPathOf(const std::string& path) {
+    const size_t n = sizeof KRN_MEMFILE_PREFIX - 1;
+    return path.compare(0, n, KRN_MEMFILE_PREFIX) == 0 ? "./" + path : path;
+}
+
 MemoryInput::~MemoryInput() {
     if (!name_.empty()) krnMemFileUnregister(name_.c_str());
 }
 
 Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
-    static std::atomic<uint64_t> serial{0};
     try {
         if (!name_.empty()) {
             if (krnMemFileUnregister(name_.c_str()) != KRN_MEMFILE_OK)
@@ -106,12 +115,13 @@ Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
             name_.clear();
         }
         bytes_ = std::move(bytes);
-        std::string name = std::string(KRN_MEMFILE_PREFIX) + "xwdhost/" + std::to_string(++serial) + "/" + label;
-        const int32_t r = krnMemFileRegister(name.c_str(), bytes_.data(), bytes_.size());
+        // A name the kernel draws: no name that a caller passes in can reach these bytes.
+        char name[KRN_MEMFILE_NAME_SIZE];
+        const int32_t r = krnMemFileAdd(bytes_.data(), bytes_.size(), name);
         if (r != KRN_MEMFILE_OK)
             return Status::fail(r == KRN_MEMFILE_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_OPEN_FAILED,
-                                "cannot register memory input (" + std::to_string(r) + ")");
-        name_ = std::move(name);
+                                "cannot register memory input " + label + " (" + std::to_string(r) + ")");
+        name_ = name;
         return Status::success();
     } catch (const std::bad_alloc&) {
         return Status::fail(STATUS_NO_MEMORY);
@@ -120,7 +130,7 @@ Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
 
 Status Input::open(const std::string& name) {
     type_ = FileType::Unknown;
-    path_ = name;
+    path_ = kernelPathOf(name);
     std::vector<uint8_t> bytes;
     Status status;
     std::string label = "stdin";
@@ -151,6 +161,13 @@ Status Input::open(const std::string& name) {
     return memory_.open(std::move(bytes), label);
 }
 
+Status Input::open(std::vector<uint8_t> bytes, const std::string& label) {
+    path_.clear();
+    type_ = detectType(bytes.data(), bytes.size());
+    if (type_ == FileType::Unknown) return unknownType(bytes.size());
+    return memory_.open(std::move(bytes), label);
+}
+
 Status openInput(const std::string& name, Input& in) { return in.open(name); }
 
 Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Progress* progress,
@@ -165,11 +182,7 @@ Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Pr
         if (type) *type = kind;
         return load(input.name(), out, progress ? *progress : Progress{});
     }
-    if (kind == FileType::Unknown) {
-        if (bytes.size() < kTypeBytes)
-            return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(bytes.size()) + " bytes)");
-        return notAnImage();
-    }
+    if (kind == FileType::Unknown) return unknownType(bytes.size());
     if (type) *type = kind;
     if (kind == FileType::Png) return decodePng(bytes.data(), bytes.size(), out, options);
     return decodeNetpbm(bytes.data(), bytes.size(), out, options);
@@ -178,13 +191,13 @@ Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Pr
 bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
     XwdHeader header;
     if (!parseXwdHeader(h, n, header)) return false;
-    auto field = [&header](const char* name) { return uint32_t(header.get(name)); };
-    const uint64_t headerSize = field("header_size");
+    auto field = [&header](XwdFieldId id) { return uint32_t(header.get(id)); };
+    const uint64_t headerSize = field(XwdFieldId::HeaderSize);
     if (header.generation == 11) {
-        const uint32_t format = field("pixmap_format"), depth = field("pixmap_depth");
-        const uint32_t width = field("pixmap_width"), height = field("pixmap_height");
-        const uint32_t pad = field("bitmap_pad"), bytesPerLine = field("bytes_per_line");
-        const uint32_t ncolors = field("ncolors");
+        const uint32_t format = field(XwdFieldId::PixmapFormat), depth = field(XwdFieldId::PixmapDepth);
+        const uint32_t width = field(XwdFieldId::PixmapWidth), height = field(XwdFieldId::PixmapHeight);
+        const uint32_t pad = field(XwdFieldId::BitmapPad), bytesPerLine = field(XwdFieldId::BytesPerLine);
+        const uint32_t ncolors = field(XwdFieldId::Ncolors);
         // ncolors is taken as it stands (the module's limit depends on the depth): the sum is
         // 64-bit, and a file too short for its colour map is short whatever the limit.
         if (bytesPerLine == 0 || width == 0 || height == 0) return false;
@@ -199,9 +212,9 @@ bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
         required = headerSize + 12 * uint64_t(ncolors) + uint64_t(bytesPerLine) * height * planes;
         return true;
     }
-    const uint32_t planes = field("display_planes"), format = field("pixmap_format");
-    const int32_t width = int32_t(field("pixmap_width")), height = int32_t(field("pixmap_height"));
-    const int64_t ncolors = header.get("window_ncolors");  // signed 16 bits
+    const uint32_t planes = field(XwdFieldId::DisplayPlanes), format = field(XwdFieldId::PixmapFormat);
+    const int32_t width = int32_t(field(XwdFieldId::PixmapWidth)), height = int32_t(field(XwdFieldId::PixmapHeight));
+    const int64_t ncolors = header.get(XwdFieldId::WindowNcolors);  // signed 16 bits
     if (planes < 1 || planes > 8 || format > 1 || width < 1 || height < 1) return false;
     if (ncolors < 0 || ncolors > 256) return false;
     const uint64_t data = format == 1 ? paddedBytes(uint64_t(width), planes) * uint64_t(height)

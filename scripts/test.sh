@@ -17,7 +17,23 @@ leg() {
   ctest --test-dir "$builds/$name" -j"$jobs" --output-on-failure
 }
 
-leg release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Python tests run a second time on a current Pillow (Debian 12 ships 9.4) when the shared
+# third-party sources sit beside the checkout, as on CI; .ci/run insists on them.
+pillow_builder=$root/../shared/thirdparty/build-pillow.sh
+pillow_args=(-DXWD_PILLOW_PATH= -DXWD_PILLOW_VERSION=)
+if [ -f "$pillow_builder" ]; then
+  echo "=== Pillow for the second Python run"
+  pillow_path=$(bash "$pillow_builder" "$builds/pillow")
+  pillow_version=$(PYTHONPATH=$pillow_path /usr/bin/python3 -c 'import PIL; print(PIL.__version__)')
+  pillow_args=(-DXWD_PILLOW_PATH="$pillow_path" -DXWD_PILLOW_VERSION="$pillow_version")
+elif [ -n "${XWD_REQUIRE_PILLOW:-}" ]; then
+  echo "no $pillow_builder: the Python tests cannot run on a current Pillow" >&2
+  exit 1
+else
+  echo "note: no $pillow_builder; the Python tests run on the system's Pillow only"
+fi
+
+leg release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${pillow_args[@]}"
 leg sanitize -DCMAKE_BUILD_TYPE=Debug -DXWD_SANITIZE=ON
 
 echo "=== web (the WebAssembly viewer in headless Chromium)"

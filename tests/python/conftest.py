@@ -4,6 +4,17 @@ import os
 import pytest
 
 
+def pytest_configure(config):
+    # A run meant for a second Pillow must get that one, not the system's.
+    want = os.environ.get("XWD_PILLOW_VERSION")
+    if want:
+        import PIL
+
+        if PIL.__version__ != want or not PIL.__file__.startswith(os.environ["XWD_PILLOW_PATH"]):
+            pytest.exit("Pillow %s from %s was imported, not %s from %s" % (
+                PIL.__version__, PIL.__file__, want, os.environ["XWD_PILLOW_PATH"]), returncode=1)
+
+
 def corpus_dir():
     d = os.environ.get("XWD_CORPUS_DIR")
     if not d or not os.path.isfile(os.path.join(d, "EXPECTED.tsv")):

@@ -17,12 +17,20 @@ def test_pip_install_without_network(tmp_path):
     env = dict(os.environ, PIP_NO_CACHE_DIR="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
     env.pop("PYTHONPATH", None)
     subprocess.run(
+        # --target resolves dependencies inside the target alone, where no Pillow is: the
+        # bound is checked in the metadata instead.
         [sys.executable, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--quiet",
-         "--target", str(target), str(package)],
+         "--no-deps", "--target", str(target), str(package)],
         check=True, env=env, cwd=str(tmp_path))
     assert (target / "xwdimage" / "__init__.py").is_file()
-    # The installed copy, not the source tree, is imported.
-    env["PYTHONPATH"] = str(target)
+    metadata = [p for p in target.glob("xwdimage-*.dist-info/METADATA")]
+    assert len(metadata) == 1, metadata
+    # "Pillow>=9.4" or, from older setuptools, "Pillow (>=9.4)".
+    requires = [line.split(":", 1)[1].translate({ord(c): None for c in " ()"})
+                for line in metadata[0].read_text().splitlines() if line.startswith("Requires-Dist:")]
+    assert requires == ["Pillow>=9.4"]
+    # The installed copy, not the source tree, is imported (with the Pillow under test).
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (str(target), os.environ.get("XWD_PILLOW_PATH")) if p)
     script = (
         "import xwdimage, sys; from PIL import Image\n"
         "assert xwdimage.__file__.startswith(sys.argv[2]), xwdimage.__file__\n"
@@ -31,3 +39,9 @@ def test_pip_install_without_network(tmp_path):
         [sys.executable, "-c", script, os.path.join(corpus_dir(), "xvfb/xvfb_d24_small.xwd"), str(target)],
         check=True, env=env, cwd=str(tmp_path), capture_output=True, text=True)
     assert out.stdout.strip() == "XWD RGB (37, 19)"
+    # The batch command is installed as a script too.
+    script = target / "bin" / "xwdimage-batch"
+    assert script.is_file()
+    out = subprocess.run([str(script), "--help"], check=True, env=env, cwd=str(tmp_path),
+                         capture_output=True, text=True)
+    assert out.stdout.startswith("usage: xwdimage batch")

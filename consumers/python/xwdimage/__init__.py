@@ -3,22 +3,31 @@
 Importing the package registers the format: Image.open("shot.xwd") reads the header at once
 and the pixels on load(); im.save("out.xwd", bits=24, x10=False) writes one. Indexed files
 open as mode "1" (two entries, black and white), "L" (every entry grey) or "P"; colour files
-as "RGB".
+as "RGB". convert(src, dst) converts a file as `xwdtool convert` does; `python3 -m xwdimage
+batch` converts many, on a Dask cluster.
 """
 import os
 
 from PIL import Image, ImageFile, ImagePalette
 
 from . import _capi
-from ._capi import XwdError, is_xwd, version, write  # noqa: F401
+from ._capi import XwdError, convert, convert_bytes, is_xwd, version, write  # noqa: F401
 
-__all__ = ["XwdImageFile", "XwdError", "is_xwd", "version", "write", "MIME"]
+__all__ = ["XwdImageFile", "XwdError", "convert", "convert_bytes", "is_xwd", "version", "write",
+           "MIME"]
 
 MIME = "image/x-xwindowdump"
 
 
 def _accept(prefix):
     return len(prefix) >= 8 and is_xwd(prefix[:8])
+
+
+def _tile(*fields):
+    # Pillow 10.3 and later describe a tile with the named tuple ImageFile._Tile; earlier ones
+    # take a plain tuple of the same four fields.
+    tile = getattr(ImageFile, "_Tile", None)
+    return tile(*fields) if tile else tuple(fields)
 
 
 def _mode(image):
@@ -59,12 +68,17 @@ class XwdImageFile(ImageFile.ImageFile):
                 image.palette_rgb = b""  # rows unreadable: load() says why
         self._xwd = image
         self._size = (info.width, info.height)
-        self.mode = _mode(image)
+        mode = _mode(image)
+        # Since Pillow 10.1 "mode" is a read-only property over _mode; before, a plain attribute.
+        if isinstance(getattr(type(self), "mode", None), property):
+            self._mode = mode
+        else:
+            self.mode = mode
         self.info["xwd_generation"] = info.generation
         self.info["xwd_bits_per_pixel"] = info.bits_per_pixel
-        if self.mode == "P":
+        if mode == "P":
             self.palette = ImagePalette.raw("RGB", image.palette_rgb)
-        self.tile = [("XWD", (0, 0) + self.size, 0, (image, self.mode))]
+        self.tile = [_tile("XWD", (0, 0) + self.size, 0, (image, mode))]
 
 
 class _XwdDecoder(ImageFile.PyDecoder):
