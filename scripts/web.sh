@@ -14,7 +14,7 @@ done
 # Debian's emscripten runs its JavaScript tools with Debian's node modules; a node that is not
 # Debian's (first on PATH) finds them only through NODE_PATH.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
-emcmake cmake -S "$root/web" -B "$wasm_build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+emcmake cmake -S "$root/web" -B "$wasm_build" -DCMAKE_BUILD_TYPE=Release -Wno-dev "$@" >/dev/null
 cmake --build "$wasm_build" -j"${XWD_WEB_JOBS:-$(nproc)}"
 python3 "$root/web/bundle.py" "$root/web/page" "$wasm_build" "$out"
 echo "web.sh: $out/xwd-viewer.html and $out/site/"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "xwdhost/bitmap.h"
+#include "xwdhost/decode_limits.h"
 #include "xwdhost/host.h"
 #include "xwdhost/input.h"
 #include "xwdhost/xwd_header.h"
@@ -114,7 +115,8 @@ void addField(std::string& json, const char* key, const std::string& value, bool
 // What `xwdtool info` tells of a file: the module's figures and the header's fields.
 std::string describeFile(const ImageInfo& inf, const XwdHeader& h) {
     std::string j = "{";
-    auto n = [&h](const char* name) { return std::to_string(h.get(name)); };
+    using F = XwdFieldId;
+    auto n = [&h](XwdFieldId id) { return std::to_string(h.get(id)); };
     addField(j, "generation", h.generation == 11 ? "X11" : "X10", true);
     addField(j, "width", std::to_string(inf.width), false);
     addField(j, "height", std::to_string(inf.height), false);
@@ -123,31 +125,31 @@ std::string describeFile(const ImageInfo& inf, const XwdHeader& h) {
     addField(j, "format", pixmapFormatName(h), true);
     addField(j, "fileLength", std::to_string(h.fileLength), false);
     if (h.generation == 11) {
-        addField(j, "depth", n("pixmap_depth"), false);
-        addField(j, "fileBitsPerPixel", n("bits_per_pixel"), false);
-        addField(j, "visualClass", visualClassName(h.get("visual_class")), true);
-        addField(j, "byteOrder", bitOrderName(h.get("byte_order")), true);
-        addField(j, "bitOrder", bitOrderName(h.get("bitmap_bit_order")), true);
-        addField(j, "bitmapUnit", n("bitmap_unit"), false);
-        addField(j, "bitmapPad", n("bitmap_pad"), false);
-        addField(j, "bytesPerLine", n("bytes_per_line"), false);
-        addField(j, "colourMapEntries", n("ncolors"), false);
-        addField(j, "colormapEntries", n("colormap_entries"), false);
+        addField(j, "depth", n(F::PixmapDepth), false);
+        addField(j, "fileBitsPerPixel", n(F::BitsPerPixel), false);
+        addField(j, "visualClass", visualClassName(h.get(F::VisualClass)), true);
+        addField(j, "byteOrder", bitOrderName(h.get(F::ByteOrder)), true);
+        addField(j, "bitOrder", bitOrderName(h.get(F::BitmapBitOrder)), true);
+        addField(j, "bitmapUnit", n(F::BitmapUnit), false);
+        addField(j, "bitmapPad", n(F::BitmapPad), false);
+        addField(j, "bytesPerLine", n(F::BytesPerLine), false);
+        addField(j, "colourMapEntries", n(F::Ncolors), false);
+        addField(j, "colormapEntries", n(F::ColormapEntries), false);
         char masks[40];
         std::snprintf(masks, sizeof masks, "%06llx %06llx %06llx",
-                      static_cast<unsigned long long>(h.get("red_mask")),
-                      static_cast<unsigned long long>(h.get("green_mask")),
-                      static_cast<unsigned long long>(h.get("blue_mask")));
+                      static_cast<unsigned long long>(h.get(F::RedMask)),
+                      static_cast<unsigned long long>(h.get(F::GreenMask)),
+                      static_cast<unsigned long long>(h.get(F::BlueMask)));
         addField(j, "masks", masks, true);
     } else {
-        addField(j, "depth", n("display_planes"), false);
-        addField(j, "displayType", n("display_type"), false);
-        addField(j, "colourMapEntries", n("window_ncolors"), false);
+        addField(j, "depth", n(F::DisplayPlanes), false);
+        addField(j, "displayType", n(F::DisplayType), false);
+        addField(j, "colourMapEntries", n(F::WindowNcolors), false);
     }
-    addField(j, "windowWidth", n("window_width"), false);
-    addField(j, "windowHeight", n("window_height"), false);
-    addField(j, "windowX", n("window_x"), false);
-    addField(j, "windowY", n("window_y"), false);
+    addField(j, "windowWidth", n(F::WindowWidth), false);
+    addField(j, "windowHeight", n(F::WindowHeight), false);
+    addField(j, "windowX", n(F::WindowX), false);
+    addField(j, "windowY", n(F::WindowY), false);
     addField(j, "windowNameCut", h.windowNameCut ? "true" : "false", false);
     return j + "}";
 }
@@ -175,12 +177,11 @@ ViewerResult* decode(ViewerInput* input, uint32_t maxPixels, ViewerResult* r) {
         return failed(r, Status::fail(STATUS_BAD_FORMAT, "image size " + std::to_string(inf.width) +
                                                              " x " + std::to_string(inf.height) +
                                                              " cannot be decoded"));
+    DecodeOptions limit;
+    limit.maxPixels = maxPixels;
+    status = checkPixelLimit(uint64_t(inf.width), uint64_t(inf.height), limit);
+    if (!status.ok()) return failed(r, status);
     const uint64_t pixels = uint64_t(inf.width) * uint64_t(inf.height);
-    if (pixels > maxPixels)
-        return failed(r, Status::fail(STATUS_NO_MEMORY,
-                                      "too large: " + std::to_string(inf.width) + " x " +
-                                          std::to_string(inf.height) + " pixels (this page opens at most " +
-                                          std::to_string(maxPixels / 1000000) + " megapixels)"));
     // Checked before the pixels are allocated: memory follows the data the file holds.
     status = checkXwdLength(memory.name());
     if (!status.ok()) return failed(r, status);

@@ -148,7 +148,7 @@ describe("the single-file page opened from disk", () => {
       { file: writeWork("three.xwd", bytes.subarray(0, 3)), words: /^not an XWD file \(3 bytes\)$/ },
       { file: writeWork("header_cut.xwd", bytes.subarray(0, 60)), words: /^file ends early: 60 of 100 header bytes$/ },
       { file: writeWork("data_cut.xwd", bytes.subarray(0, bytes.length >> 1)), words: /^file ends early: \d+ of \d+ bytes$/ },
-      { file: writeWork("huge.xwd", huge), words: /^too large: 20000 x 20000 pixels/ },
+      { file: writeWork("huge.xwd", huge), words: /^image too large: 20000 x 20000 pixels/ },
       { file: writeWork("empty.xwd", Buffer.alloc(0)), words: /^not an XWD file \(0 bytes\)$/ },
     ];
     const expected = nativeDecode(good, work);
