@@ -40,6 +40,10 @@ fi
 leg release "${pillow_args[@]}"
 leg asan
 
+echo "=== web (the WebAssembly viewer in headless Chromium)"
+XWD_NATIVE_BUILD=$builds/release XWD_WEB_OUT=$builds/web XWD_WEB_WASM_BUILD=$builds/web-wasm \
+  bash "$root/scripts/web_test.sh"
+
 echo "=== windows"
 XWD_WIN_BUILD=$builds/windows XWD_LINUX_BUILD=$builds/windows-linux bash "$root/scripts/windows_test.sh"
 
