@@ -35,6 +35,11 @@ Status readInput(const std::string& path, std::vector<uint8_t>& out, FileType* t
 // True when `path` names a regular file, which the kernel can open, seek and measure itself.
 bool isRegularFile(const std::string& path);
 
+// A path as the kernel is to open it. A relative path that starts with the kernel's memory-file
+// prefix (KRN_MEMFILE_PREFIX) gets "./" before it, the same file: a name that a user or a client
+// supplies is always a file of the file system and never reaches another input's memory file.
+std::string kernelPathOf(const std::string& path);
+
 // Bytes in memory as a kernel memory file for the life of the object: name() is what to give
 // info(), load(), loadRows() and readImage() in place of a path. The bytes are the object's own
 // and stay in place until it is destroyed, when the name is unregistered.
