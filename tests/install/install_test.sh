@@ -74,6 +74,7 @@ listing)
   [[ -n $want ]] || fail "no tree listing in $doc"
   [[ $XWD_GDKPIXBUF == ON ]] || want=$(grep -v -e gdk-pixbuf-2.0 -e thumbnailers -e mime/packages <<<"$want")
   [[ $XWD_QT == ON ]] || want=$(grep -v -e /qt6/ <<<"$want")
+  [[ $XWD_VIPS == ON ]] || want=$(grep -v -e /vips-modules- <<<"$want")
   # The listing is of the default build type's tree.
   want=$(sed "s/-relwithdebinfo\.cmake$/-${XWD_BUILD_TYPE,,}.cmake/" <<<"$want")
   got=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
@@ -208,6 +209,12 @@ relocated)
     [[ -n $found && $found -ef $moved/lib/libxwdimage.so.1 ]] ||
       fail "the moved Qt plugin finds libxwdimage at '$found', not in the moved tree"
   fi
+  if [[ $XWD_VIPS == ON ]]; then
+    module=$moved/$XWD_VIPS_DIR/vips-xwd.so
+    found=$(ldd "$module" | awk '$1 == "libxwdimage.so.1" { print $3 }')
+    [[ -n $found && $found -ef $moved/lib/libxwdimage.so.1 ]] ||
+      fail "the moved libvips module finds libxwdimage at '$found', not in the moved tree"
+  fi
   ;;
 
 deb)
@@ -243,6 +250,11 @@ deb)
     [[ -f ${triggers[0]} ]] || fail "no triggers file of libgdk-pixbuf-2.0-0 in /var/lib/dpkg/info"
     grep -qxE "interest(-noawait)? /usr/$XWD_LOADER_DIR" "${triggers[0]}" ||
       fail "libgdk-pixbuf-2.0-0 has no trigger on /usr/$XWD_LOADER_DIR: $(cat "${triggers[0]}")"
+  fi
+  if [[ $XWD_VIPS == ON ]]; then
+    # The folder Debian's libvips loads its modules from.
+    grep -qF " ./usr/$XWD_VIPS_DIR/vips-xwd.so" <<<"$contents" ||
+      fail "the libvips module is not in /usr/$XWD_VIPS_DIR"
   fi
   # lintian: no errors (the warnings left are listed in docs/install.md).
   rc=0
