@@ -1,7 +1,6 @@
 #include "xwdhost/input.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +13,10 @@
 
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/kernel_extras.h"
+#include "xwdhost/file_io.h"
 #include "xwdhost/host.h"
+#include "xwdhost/netpbm.h"
+#include "xwdhost/png.h"
 #include "xwdhost/xwd_header.h"
 
 namespace xwdhost {
@@ -35,6 +37,13 @@ size_t readFully(std::FILE* in, uint8_t* to, size_t size) {
 
 Status notAnImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
 
+// Why `got` first bytes of no type of ours are refused.
+Status unknownType(size_t got) {
+    if (got < kTypeBytes)
+        return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(got) + " bytes)");
+    return notAnImage();
+}
+
 }  // namespace
 
 FileType detectType(const uint8_t* data, size_t size) {
@@ -50,11 +59,7 @@ Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type) {
         const size_t got = readFully(in, first, sizeof first);
         if (std::ferror(in)) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
         const FileType kind = detectType(first, got);
-        if (kind == FileType::Unknown) {
-            if (got < kTypeBytes)
-                return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(got) + " bytes)");
-            return notAnImage();
-        }
+        if (kind == FileType::Unknown) return unknownType(got);
         if (type) *type = kind;
         out.assign(first, first + got);
         if (got < kTypeBytes) return Status::success();
@@ -98,7 +103,6 @@ MemoryInput::~MemoryInput() {
 }
 
 Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
-    static std::atomic<uint64_t> serial{0};
     try {
         if (!name_.empty()) {
             if (krnMemFileUnregister(name_.c_str()) != KRN_MEMFILE_OK)
@@ -106,12 +110,13 @@ Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
             name_.clear();
         }
         bytes_ = std::move(bytes);
-        std::string name = std::string(KRN_MEMFILE_PREFIX) + "xwdhost/" + std::to_string(++serial) + "/" + label;
-        const int32_t r = krnMemFileRegister(name.c_str(), bytes_.data(), bytes_.size());
+        // A name the kernel draws: no name that a caller passes in can reach these bytes.
+        char name[KRN_MEMFILE_NAME_SIZE];
+        const int32_t r = krnMemFileAdd(bytes_.data(), bytes_.size(), name);
         if (r != KRN_MEMFILE_OK)
             return Status::fail(r == KRN_MEMFILE_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_OPEN_FAILED,
-                                "cannot register memory input (" + std::to_string(r) + ")");
-        name_ = std::move(name);
+                                "cannot register memory input " + label + " (" + std::to_string(r) + ")");
+        name_ = name;
         return Status::success();
     } catch (const std::bad_alloc&) {
         return Status::fail(STATUS_NO_MEMORY);
@@ -151,6 +156,13 @@ Status Input::open(const std::string& name) {
     return memory_.open(std::move(bytes), label);
 }
 
+Status Input::open(std::vector<uint8_t> bytes, const std::string& label) {
+    path_.clear();
+    type_ = detectType(bytes.data(), bytes.size());
+    if (type_ == FileType::Unknown) return unknownType(bytes.size());
+    return memory_.open(std::move(bytes), label);
+}
+
 Status openInput(const std::string& name, Input& in) { return in.open(name); }
 
 Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Progress* progress,
@@ -165,11 +177,7 @@ Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Pr
         if (type) *type = kind;
         return load(input.name(), out, progress ? *progress : Progress{});
     }
-    if (kind == FileType::Unknown) {
-        if (bytes.size() < kTypeBytes)
-            return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(bytes.size()) + " bytes)");
-        return notAnImage();
-    }
+    if (kind == FileType::Unknown) return unknownType(bytes.size());
     if (type) *type = kind;
     if (kind == FileType::Png) return decodePng(bytes.data(), bytes.size(), out, options);
     return decodeNetpbm(bytes.data(), bytes.size(), out, options);

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "xwdhost/imageio.h"
+#include "xwdhost/netpbm.h"
+#include "xwdhost/file_io.h"
 
 namespace xwdhost {
 namespace {
@@ -201,14 +202,6 @@ struct Samples {
 
 }  // namespace
 
-Status checkPixelLimit(uint64_t width, uint64_t height, const DecodeOptions& options) {
-    const uint64_t limit = options.maxPixels ? options.maxPixels : kDefaultPixelLimit;
-    if (width * height <= limit) return Status::success();
-    return Status::fail(STATUS_NO_MEMORY, "image too large: " + std::to_string(width) + " x " +
-                                              std::to_string(height) + " pixels, above the limit of " +
-                                              std::to_string(limit) + " pixels");
-}
-
 Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out, const DecodeOptions& options) {
     try {
         Reader in(data, size);
@@ -262,11 +255,6 @@ Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out, const DecodeO
     } catch (const std::bad_alloc&) {
         return Status::fail(STATUS_NO_MEMORY);
     }
-}
-
-bool isNetpbm(FileType type) {
-    return type == FileType::Pbm || type == FileType::Pgm || type == FileType::Ppm ||
-           type == FileType::Pnm || type == FileType::Pam;
 }
 
 NetpbmRows::NetpbmRows(FileType type, Content content, int32_t width, int32_t height, int bits,

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "xwdhost/imageio.h"
+#include "xwdhost/png.h"
 #include "xwdhost/png_writer.h"
 
 namespace xwdhost {
@@ -218,11 +218,6 @@ Status decodePng(const uint8_t* data, size_t size, Bitmap& out, const DecodeOpti
     } catch (const std::bad_alloc&) {
         return Status::fail(STATUS_NO_MEMORY);
     }
-}
-
-// Written by the host's own PNG writer (png_writer.cpp); libpng only reads.
-Status encodePng(const Bitmap& bm, std::vector<uint8_t>& out) {
-    return encodePng(bm, out, PngWriteOptions{});
 }
 
 }  // namespace xwdhost

@@ -2,7 +2,7 @@
 // neither read nor written; the caller gets a status and words, never a partial image.
 #include <thread>
 
-#include "xwdhost/imageio.h"
+#include "xwdhost/png.h"
 #include "xwdhost/png_writer.h"
 
 namespace xwdhost {
@@ -15,11 +15,6 @@ Status noWriter() {
 
 Status decodePng(const uint8_t*, size_t, Bitmap&, const DecodeOptions&) {
     return Status::fail(STATUS_BAD_FORMAT, "cannot read PNG: built without PNG support");
-}
-
-Status encodePng(const Bitmap&, std::vector<uint8_t>& out) {
-    out.clear();
-    return noWriter();
 }
 
 Status encodePng(const Bitmap&, std::vector<uint8_t>& out, const PngWriteOptions&) {

@@ -1,5 +1,5 @@
 // Reading PNG on Windows through the Windows Imaging Component, the system's own PNG decoder;
-// writing goes through the host's PNG writer (png_writer.cpp) over zlib, as elsewhere.
+// writing goes through the host's PNG writer (png_writer/) over zlib, as elsewhere.
 //
 // The pixels and the refusals are those of the libpng reader of the other builds (png.cpp).
 // The file's chunks are walked here first, in libpng's order and with its words, for what it
@@ -24,7 +24,8 @@
 
 #include "win32_text.h"
 
-#include "xwdhost/imageio.h"
+#include "xwdhost/file_io.h"
+#include "xwdhost/png.h"
 #include "xwdhost/png_writer.h"
 
 namespace xwdhost {
@@ -484,11 +485,6 @@ Status decodePng(const uint8_t* data, size_t size, Bitmap& out, const DecodeOpti
     } catch (const std::bad_alloc&) {
         return Status::fail(STATUS_NO_MEMORY);
     }
-}
-
-// Written by the host's own PNG writer (png_writer.cpp), over zlib.
-Status encodePng(const Bitmap& bm, std::vector<uint8_t>& out) {
-    return encodePng(bm, out, PngWriteOptions{});
 }
 
 }  // namespace xwdhost

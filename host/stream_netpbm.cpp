@@ -6,7 +6,9 @@
 
 #include "xwdhost/files.h"
 #include "xwdhost/host.h"
-#include "xwdhost/imageio.h"
+#include "xwdhost/file_io.h"
+#include "xwdhost/netpbm.h"
+#include "xwdhost/xwd_stream.h"
 
 namespace xwdhost {
 namespace {

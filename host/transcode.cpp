@@ -14,7 +14,7 @@
 #include "pixels32.h"
 #include "save_source.h"
 #include "xwdhost/files.h"
-#include "xwdhost/imageio.h"
+#include "xwdhost/transcode.h"
 #include "xwdhost/input.h"
 
 namespace xwdhost {

@@ -36,6 +36,7 @@ public:
     // Copies `size` bytes of `data` and sets `name` to what krnOpen is to open.
     bool hold(const void* data, size_t size, std::string& name, std::string& why);
     bool held() const { return !input_.name().empty(); }
+    const std::string& name() const { return input_.name(); }
     const std::vector<uint8_t>& bytes() const { return input_.bytes(); }
 
 private:

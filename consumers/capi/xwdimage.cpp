@@ -3,7 +3,6 @@
 // calls on different images may run at once. No exception leaves an exported function.
 #include "xwdimage/xwdimage.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "library.h"
 #include "memory_source.h"
+#include "pinned_input.h"
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/xwdfilter.h"
 #include "xwdhost/bitmap.h"
@@ -25,125 +25,31 @@
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
 #include "xwdhost/status.h"
+#include "xwdhost/xwd_header.h"
 
 using xwdhost::Bitmap;
 using xwdhost::Rgb;
 using xwdhost::Status;
+using xwdimage::moduleState;
+using xwdimage::ModuleState;
+using xwdimage::Stage;
+using xwdimage::statusFrom;
 
 struct xwdimage_image {
-    std::string name;               // what the module opens: the caller's path or the memory copy
+    std::string path;               // the caller's file; empty for data in memory
     std::string label;              // how messages name the input
     xwdimage::MemorySource memory;  // data given in memory
-    ImageInfo module{};             // fltInfo's answer
+    ImageInfo module{};             // fltInfo's answer at the opening
     xwdimage_info info{};
     bool described = false;
     std::vector<Rgb> palette;  // indexed images: a colour for each of the 2^bits index values
+    std::vector<Rgb> openPalette;  // the palette the opening's load announced (2^bits colours)
     std::string message;
 };
 
 namespace {
 
-// ---- finding and loading the module ------------------------------------------------------
-
-struct ModuleState {
-    bool ok = false;
-    std::string message;
-};
-
-std::string folderOf(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
-}
-
-bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
-
-// The module resolves the kernel's krn* functions from the global scope. This library may have
-// been loaded with local scope (plugins, ctypes), which leaves the kernel it pulled in local
-// too: promote the already loaded kernel to global before the module is opened.
-bool makeKernelGlobal(std::string& why) {
-    Dl_info kernel{};
-    if (!dladdr(reinterpret_cast<void*>(&krnOpen), &kernel) || !kernel.dli_fname) {
-        why = "cannot find the imaging kernel library";
-        return false;
-    }
-    // The handle is kept: the kernel must stay for the life of the module.
-    if (!dlopen(kernel.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL)) {
-        const char* e = dlerror();
-        why = std::string("cannot make the imaging kernel global: ") + (e ? e : kernel.dli_fname);
-        return false;
-    }
-    return true;
-}
-
-ModuleState loadOnce() {
-    ModuleState state;
-    std::string why;
-    if (!makeKernelGlobal(why)) {
-        state.message = why;
-        return state;
-    }
-    std::string path;
-    const char* env = std::getenv("XWDFILTER_MODULE");
-    if (env && *env) {
-        path = env;
-    } else {
-        Dl_info self{};
-        if (!dladdr(reinterpret_cast<void*>(&xwdimage_version), &self) || !self.dli_fname) {
-            state.message = "cannot find the folder of libxwdimage";
-            return state;
-        }
-        const std::string folder = folderOf(self.dli_fname);
-        const std::string beside = folder + "/libxwdfilter.so";
-        const std::string installed = folder + "/../lib/xwdfilter/libxwdfilter.so";
-        if (readable(beside)) {
-            path = beside;
-        } else if (readable(installed)) {
-            path = installed;
-        } else {
-            state.message = "filter module not found: no " + beside + " nor " + installed +
-                            " (XWDFILTER_MODULE may name it)";
-            return state;
-        }
-    }
-    xwdhost::setModulePath(path);
-    const Status st = xwdhost::loadModule();
-    if (!st.ok()) {
-        state.message = st.detail.empty() ? "cannot load filter module " + path : st.detail;
-        return state;
-    }
-    state.ok = true;
-    return state;
-}
-
-const ModuleState& moduleState() {
-    static std::once_flag once;
-    static ModuleState state;
-    std::call_once(once, [] { state = loadOnce(); });
-    return state;
-}
-
 // ---- statuses -----------------------------------------------------------------------------
-
-enum class Stage { Info, Load, Save };
-
-int statusFrom(int32_t code, Stage stage) {
-    switch (code) {
-    case STATUS_SUCCESS: return XWDIMAGE_OK;
-    case STATUS_NO_MEMORY: return XWDIMAGE_E_NO_MEMORY;
-    case STATUS_WRITE_FAILED: return XWDIMAGE_E_WRITE;
-    case STATUS_READ_FAILED: return XWDIMAGE_E_TRUNCATED;
-    case STATUS_NO_FILE_NAME: return XWDIMAGE_E_ARGUMENT;
-    case STATUS_BAD_FORMAT:
-        return stage == Stage::Info ? XWDIMAGE_E_NOT_XWD
-               : stage == Stage::Load ? XWDIMAGE_E_UNSUPPORTED
-                                      : XWDIMAGE_E_FAILED;
-    case STATUS_OPEN_FAILED:
-    case STATUS_CREATE_FAILED: return XWDIMAGE_E_OPEN;
-    case STATUS_BAD_BITS_PER_PIXEL:
-        return stage == Stage::Save ? XWDIMAGE_E_ARGUMENT : XWDIMAGE_E_UNSUPPORTED;
-    default: return XWDIMAGE_E_FAILED;
-    }
-}
 
 // The host's words for a failure, after the input's name when there is one.
 std::string words(const std::string& label, const Status& st) {
@@ -158,6 +64,28 @@ int fail(xwdimage_image* img, int status, std::string message) {
 
 int failStatus(xwdimage_image* img, const Status& st, Stage stage) {
     return fail(img, statusFrom(st.code, stage), words(img ? img->label : std::string(), st));
+}
+
+// A decode whose load shows another layout or palette than the opening did.
+int changed(xwdimage_image* img) {
+    return fail(img, XWDIMAGE_E_CHANGED, img->label + ": the file changed since it was opened");
+}
+
+// A name as messages show it: bytes below 0x20 and 0x7F as \ooo, so that a name cannot
+// write control sequences to a terminal or forge lines of a log.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\%03o", c);
+            out += code;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 int32_t storageBits(int32_t bits) { return bits == 1 ? 1 : bits <= 4 ? 4 : bits <= 8 ? 8 : 32; }
@@ -199,18 +127,25 @@ private:
     bool got_ = false;
 };
 
-// Rows of the module converted straight into the caller's buffer.
+// Rows of the module converted straight into the caller's buffer. Every row is read by the
+// layout of the load in progress (`load`, which the caller has found equal to the opening's)
+// and the load stops when its palette is not the one the opening announced (`expected`, when
+// there was one).
 class BufferSink : public xwdhost::RowSink {
 public:
-    BufferSink(xwdimage_layout layout, uint8_t* pixels, size_t stride, int32_t width, int bits)
-        : layout_(layout), pixels_(pixels), stride_(stride), width_(width), bits_(bits) {}
+    BufferSink(xwdimage_layout layout, uint8_t* pixels, size_t stride, const ImageInfo& load,
+               const std::vector<Rgb>& expected)
+        : layout_(layout), pixels_(pixels), stride_(stride), width_(load.width),
+          height_(load.height), bits_(load.bitsPerPixel), expected_(expected) {}
 
     void begin(const std::vector<Rgb>& palette) override {
         palette_ = palette;
         got_ = true;
+        changed_ = !expected_.empty() && palette != expected_;
     }
 
     bool row(int32_t y, const uint8_t* src) override {
+        if (changed_ || y < 0 || y >= height_) return false;
         uint8_t* dst = pixels_ + size_t(y) * stride_;
         const size_t w = size_t(width_);
         if (bits_ == 32) {  // blue, green, red, unused
@@ -241,6 +176,7 @@ public:
     }
 
     bool got() const { return got_; }
+    bool changed() const { return changed_; }
     const std::vector<Rgb>& palette() const { return palette_; }
 
 private:
@@ -258,10 +194,12 @@ private:
     xwdimage_layout layout_;
     uint8_t* pixels_;
     size_t stride_;
-    int32_t width_;
+    int32_t width_, height_;
     int bits_;
+    const std::vector<Rgb>& expected_;
     std::vector<Rgb> palette_;
     bool got_ = false;
+    bool changed_ = false;
 };
 
 void takePalette(xwdimage_image* img, const std::vector<Rgb>& palette) {
@@ -273,46 +211,37 @@ void takePalette(xwdimage_image* img, const std::vector<Rgb>& palette) {
     img->info.grey = grey ? 1 : 0;
 }
 
-// The system's reason why `path` cannot be read, when there is one.
-std::string openReason(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::close(fd);
-        return {};
-    }
-    return std::strerror(errno);
-}
-
-bool beginsLikeXwd(const xwdimage_image* img) {
-    if (img->memory.held())
-        return xwdimage_is_xwd(img->memory.bytes().data(), img->memory.bytes().size()) == 1;
-    const std::string& path = img->name;
+// Whether the input begins with an XWD signature (its first 8 bytes, through the kernel).
+bool beginsLikeXwd(const std::string& name) {
+    const int32_t file = krnOpen(name.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
+    if (file < 0) return false;
     unsigned char first[8] = {};
-    size_t got = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    while (got < sizeof first) {
-        const ssize_t n = ::read(fd, first + got, sizeof first - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    return xwdimage_is_xwd(first, got) == 1;  // fewer than 8 bytes never are
+    const int32_t got = krnRead(file, first, sizeof first);
+    krnClose(file);
+    return got > 0 && xwdimage_is_xwd(first, size_t(got)) == 1;  // fewer than 8 bytes never are
 }
 
-int describeImage(xwdimage_image* img) {
-    const ModuleState& ms = moduleState();
-    if (!ms.ok) return fail(img, XWDIMAGE_E_MODULE, ms.message);
-    ImageInfo mi{};
-    Status st = xwdhost::info(img->name, mi);
+// The input as one open or decode reads it: the caller's file pinned for it (pinned_input.h),
+// or the data in memory. Sets `name` to what the module is to open.
+int inputName(xwdimage_image* img, xwdimage::PinnedInput& pin, std::string& name) {
+    if (img->memory.held()) {
+        name = img->memory.name();
+        return XWDIMAGE_OK;
+    }
+    const Status st = pin.open(img->path);
+    if (!st.ok()) return failStatus(img, st, Stage::Info);
+    name = pin.name();
+    return XWDIMAGE_OK;
+}
+
+// The layout of the input `name` as the module describes it now, checked as a decode needs
+// it: a depth the library delivers, a size it accepts, and (unless `headerOnly`) every byte
+// the header calls for present, before anything is allocated for pixels.
+int probeLayout(xwdimage_image* img, const std::string& name, ImageInfo& mi, bool headerOnly = false) {
+    Status st = xwdhost::info(name, mi);
     if (!st.ok()) {
-        if (st.code == STATUS_OPEN_FAILED && st.detail.empty()) {
-            const std::string why = openReason(img->name);
-            st.detail = why.empty() ? "cannot open file" : "cannot open file: " + why;
-        }
         // Data too short to be identified is no XWD file unless it begins like one.
-        if (st.code == STATUS_READ_FAILED && !beginsLikeXwd(img))
+        if (st.code == STATUS_READ_FAILED && !beginsLikeXwd(name))
             return fail(img, XWDIMAGE_E_NOT_XWD, words(img->label, Status::fail(STATUS_BAD_FORMAT)));
         return failStatus(img, st, Stage::Info);
     }
@@ -327,21 +256,49 @@ int describeImage(xwdimage_image* img) {
         return fail(img, large ? XWDIMAGE_E_TOO_LARGE : statusFrom(st.code, Stage::Load),
                     words(img->label, st));
     }
+    if (headerOnly) return XWDIMAGE_OK;
+    st = xwdhost::checkXwdLength(name);
+    if (!st.ok()) return failStatus(img, st, Stage::Load);
+    return XWDIMAGE_OK;
+}
+
+void fillInfo(const ImageInfo& mi, xwdimage_info& info) {
+    info = xwdimage_info{};
+    info.generation = mi.format == FORMAT_XWD_X11 ? 11 : 10;
+    info.width = mi.width;
+    info.height = mi.height;
+    info.bits_per_pixel = mi.bitsPerPixel;
+    info.indexed = mi.bitsPerPixel <= 8 ? 1 : 0;
+}
+
+bool sameLayout(const ImageInfo& a, const ImageInfo& b) {
+    return a.format == b.format && a.width == b.width && a.height == b.height &&
+           a.bitsPerPixel == b.bitsPerPixel;
+}
+
+int describeImage(xwdimage_image* img) {
+    const ModuleState& ms = moduleState();
+    if (!ms.ok) return fail(img, XWDIMAGE_E_MODULE, ms.message);
+    xwdimage::PinnedInput pin;
+    std::string name;
+    int rc = inputName(img, pin, name);
+    if (rc != XWDIMAGE_OK) return rc;
+    ImageInfo mi{};
+    rc = probeLayout(img, name, mi);
+    if (rc != XWDIMAGE_OK) return rc;
+    const int32_t bits = mi.bitsPerPixel;
     img->module = mi;
-    img->info.generation = mi.format == FORMAT_XWD_X11 ? 11 : 10;
-    img->info.width = mi.width;
-    img->info.height = mi.height;
-    img->info.bits_per_pixel = bits;
-    img->info.indexed = bits <= 8 ? 1 : 0;
-    img->info.grey = 0;
-    img->info.palette_size = 0;
+    fillInfo(mi, img->info);
     img->described = true;
     if (bits <= 8) {
         // The palette comes with the first row; a file that has none leaves it unknown here
         // and xwdimage_decode says why.
         PaletteProbe probe;
-        xwdhost::loadRows(img->name, mi, probe);
-        if (probe.got()) takePalette(img, probe.palette());
+        xwdhost::loadRows(name, mi, probe);
+        if (probe.got()) {
+            img->openPalette = probe.palette();
+            takePalette(img, probe.palette());
+        }
     }
     return XWDIMAGE_OK;
 }
@@ -359,13 +316,13 @@ int guarded(xwdimage_image* img, F&& body) {
 
 // ---- writing --------------------------------------------------------------------------------
 
-int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
+// What a picture must be before any memory is taken for it.
+int checkPicture(const xwdimage_picture* pic, std::string& why) {
     if (!pic || !pic->pixels) {
         why = "no picture";
         return XWDIMAGE_E_ARGUMENT;
     }
-    const int layout = layoutValue(pic->layout);
-    const size_t bpp = bytesPerPixel(layout);
+    const size_t bpp = bytesPerPixel(layoutValue(pic->layout));
     if (bpp == 0) {
         why = "unknown pixel layout";
         return XWDIMAGE_E_ARGUMENT;
@@ -382,39 +339,45 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
         why = "stride smaller than a row";
         return XWDIMAGE_E_ARGUMENT;
     }
-    const bool indexed = layout == XWDIMAGE_INDEX8;
-    if (indexed && (!pic->palette_rgb || pic->palette_size < 1 || pic->palette_size > 256)) {
+    if (layoutValue(pic->layout) == XWDIMAGE_INDEX8 &&
+        (!pic->palette_rgb || pic->palette_size < 1 || pic->palette_size > 256)) {
         why = "an indexed picture needs a palette of 1 to 256 entries";
         return XWDIMAGE_E_ARGUMENT;
     }
-    Status st = bm.allocate(pic->width, pic->height, indexed ? 8 : 32);
-    if (!st.ok()) {
-        why = xwdhost::describe(st);
-        return XWDIMAGE_E_NO_MEMORY;
+    return XWDIMAGE_OK;
+}
+
+// INDEX8 rows and their palette into the 8-bit bitmap; every index must be in the palette.
+int copyIndexed(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
+    for (int i = 0; i < pic->palette_size; ++i) {
+        const uint8_t* e = pic->palette_rgb + size_t(i) * 3;
+        bm.palette.push_back(Rgb{e[0], e[1], e[2]});
     }
     const uint8_t* base = static_cast<const uint8_t*>(pic->pixels);
     const size_t w = size_t(pic->width);
-    if (indexed) {
-        for (int i = 0; i < pic->palette_size; ++i) {
-            const uint8_t* e = pic->palette_rgb + size_t(i) * 3;
-            bm.palette.push_back(Rgb{e[0], e[1], e[2]});
+    for (int32_t y = 0; y < pic->height; ++y) {
+        const uint8_t* src = base + size_t(y) * pic->stride;
+        for (size_t x = 0; x < w; ++x) {
+            if (src[x] >= pic->palette_size) {
+                why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has index " +
+                      std::to_string(src[x]) + ", past the palette of " +
+                      std::to_string(pic->palette_size) + " entries";
+                return XWDIMAGE_E_ARGUMENT;
+            }
         }
+        std::memcpy(bm.row(y), src, w);
     }
+    return XWDIMAGE_OK;
+}
+
+// RGB, RGBA, BGRA rows into the 32-bit bitmap (blue, green, red, 0); alpha is dropped.
+void copyColour(const xwdimage_picture* pic, int layout, Bitmap& bm) {
+    const size_t bpp = bytesPerPixel(layout);
+    const uint8_t* base = static_cast<const uint8_t*>(pic->pixels);
+    const size_t w = size_t(pic->width);
     for (int32_t y = 0; y < pic->height; ++y) {
         const uint8_t* src = base + size_t(y) * pic->stride;
         uint8_t* dst = bm.row(y);
-        if (indexed) {
-            for (size_t x = 0; x < w; ++x) {
-                if (src[x] >= pic->palette_size) {
-                    why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has index " +
-                          std::to_string(src[x]) + ", past the palette of " +
-                          std::to_string(pic->palette_size) + " entries";
-                    return XWDIMAGE_E_ARGUMENT;
-                }
-            }
-            std::memcpy(dst, src, w);
-            continue;
-        }
         for (size_t x = 0; x < w; ++x) {
             const uint8_t* p = src + x * bpp;
             uint8_t* d = dst + x * 4;
@@ -430,6 +393,21 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
             d[3] = 0;
         }
     }
+}
+
+// The caller's picture as a host bitmap: checked, then copied.
+int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
+    const int rc = checkPicture(pic, why);
+    if (rc != XWDIMAGE_OK) return rc;
+    const int layout = layoutValue(pic->layout);
+    const bool indexed = layout == XWDIMAGE_INDEX8;
+    Status st = bm.allocate(pic->width, pic->height, indexed ? 8 : 32);
+    if (!st.ok()) {
+        why = xwdhost::describe(st);
+        return XWDIMAGE_E_NO_MEMORY;
+    }
+    if (indexed) return copyIndexed(pic, bm, why);
+    copyColour(pic, layout, bm);
     return XWDIMAGE_OK;
 }
 
@@ -481,7 +459,7 @@ int savePicture(const std::string& path, const xwdimage_picture* picture,
 }
 
 // The message of the last failed write on this thread: writes have no image to hold it.
-thread_local std::string writeMessage;
+thread_local std::string& writeMessage = xwdimage::threadMessage();
 
 int writeFailed(int rc, const std::string& why) {
     writeMessage = why;
@@ -500,8 +478,8 @@ int xwdimage_open_file(const char* path, xwdimage_image** image) {
     if (!img) return XWDIMAGE_E_NO_MEMORY;
     *image = img;
     return guarded(img, [&] {
-        img->name = path;
-        img->label = path;
+        img->path = path;
+        img->label = printable(path);
         return describeImage(img);
     });
 }
@@ -516,7 +494,8 @@ int xwdimage_open_memory(const void* data, size_t size, xwdimage_image** image) 
     return guarded(img, [&] {
         img->label = "XWD data in memory";
         std::string why;
-        if (!img->memory.hold(data, size, img->name, why))
+        std::string name;
+        if (!img->memory.hold(data, size, name, why))
             return fail(img, XWDIMAGE_E_NO_MEMORY, img->label + ": " + why);
         return describeImage(img);
     });
@@ -531,13 +510,25 @@ int xwdimage_get_info(const xwdimage_image* image, xwdimage_info* info) {
     return XWDIMAGE_OK;
 }
 
+int xwdimage_header_info(const void* data, size_t size, xwdimage_info* info) {
+    if (!info || (!data && size)) return XWDIMAGE_E_ARGUMENT;
+    xwdimage_image img;
+    return guarded(&img, [&] {
+        const ModuleState& ms = moduleState();
+        if (!ms.ok) return XWDIMAGE_E_MODULE;
+        img.label = "XWD data in memory";
+        std::string name, why;
+        if (!img.memory.hold(data, size, name, why)) return XWDIMAGE_E_NO_MEMORY;
+        ImageInfo mi{};
+        const int rc = probeLayout(&img, name, mi, true);
+        if (rc == XWDIMAGE_OK) fillInfo(mi, *info);
+        return rc;
+    });
+}
+
 int xwdimage_is_xwd(const void* data, size_t size) {
-    if (!data || size < 8) return 0;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    const uint32_t headerSize = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    const uint32_t version = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
-    // The module's signature: X11 headers are 100 bytes or more, X10 headers 40.
-    return (version == 7 && headerSize >= 100) || (version == 6 && headerSize >= 40) ? 1 : 0;
+    if (!data) return 0;
+    return xwdhost::xwdSignature(static_cast<const uint8_t*>(data), size) != 0 ? 1 : 0;
 }
 
 int xwdimage_decode(xwdimage_image* image, xwdimage_layout layout, void* pixels, size_t stride) {
@@ -552,9 +543,21 @@ int xwdimage_decode(xwdimage_image* image, xwdimage_layout layout, void* pixels,
             return fail(image, XWDIMAGE_E_ARGUMENT, "stride smaller than a row");
         if (layout == XWDIMAGE_INDEX8 && !image->info.indexed)
             return fail(image, XWDIMAGE_E_ARGUMENT, "INDEX8 needs an indexed image");
-        BufferSink sink(layout, static_cast<uint8_t*>(pixels), stride, image->info.width,
-                        image->info.bits_per_pixel);
-        const Status st = xwdhost::loadRows(image->name, image->module, sink);
+        // The rows are read by the layout of this decode's own load, which must be the one the
+        // caller sized the buffer for: the opening's.
+        xwdimage::PinnedInput pin;
+        std::string name;
+        int rc = inputName(image, pin, name);
+        if (rc != XWDIMAGE_OK) return rc;
+        ImageInfo now{};
+        rc = probeLayout(image, name, now);
+        if (rc == XWDIMAGE_E_NOT_XWD || rc == XWDIMAGE_E_UNSUPPORTED || rc == XWDIMAGE_E_TOO_LARGE)
+            return changed(image);
+        if (rc != XWDIMAGE_OK) return rc;
+        if (!sameLayout(now, image->module)) return changed(image);
+        BufferSink sink(layout, static_cast<uint8_t*>(pixels), stride, now, image->openPalette);
+        const Status st = xwdhost::loadRows(name, now, sink);
+        if (sink.changed()) return changed(image);
         if (sink.got() && image->info.indexed) takePalette(image, sink.palette());
         if (!st.ok()) return failStatus(image, st, Stage::Load);
         return XWDIMAGE_OK;
@@ -593,6 +596,7 @@ const char* xwdimage_strerror(int status) {
     case XWDIMAGE_E_WRITE: return "the output could not be written";
     case XWDIMAGE_E_TOO_LARGE: return "the image is too large";
     case XWDIMAGE_E_FAILED: return "failed";
+    case XWDIMAGE_E_CHANGED: return "the file changed since it was opened";
     default: return "unknown status";
     }
 }

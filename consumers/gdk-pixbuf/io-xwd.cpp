@@ -182,17 +182,14 @@ gboolean loadIncrementBytes(IncrementalLoad* load, const guchar* buf, guint size
     }
     if (!worthTrying(*load)) return TRUE;
     load->triedAt = load->bytes.size();
-    xwdimage_image* raw = nullptr;
-    int status = xwdimage_open_memory(load->bytes.data(), load->bytes.size(), &raw);
-    ImagePtr image(raw);
     xwdimage_info info;
-    if (status == XWDIMAGE_OK) status = xwdimage_get_info(image.get(), &info);
+    const int status = xwdimage_header_info(load->bytes.data(), load->bytes.size(), &info);
     if (status == XWDIMAGE_OK) return announceSize(load, info, error) ? TRUE : FALSE;
-    // The signature matched, so a refusal of the bytes so far may be their shortness (the
-    // probe may want more than the header); only a picture too large, or no module, ends the
-    // load now. The whole data gets the final word at stop_load.
+    // The signature matched, so a refusal of the bytes so far may be their shortness; only a
+    // picture too large, or no module, ends the load now. The whole data gets the final word
+    // at stop_load.
     if (status == XWDIMAGE_E_TOO_LARGE || status == XWDIMAGE_E_MODULE) {
-        setError(error, image.get(), status);
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, pixbufErrorFor(status), xwdimage_strerror(status));
         return FALSE;
     }
     return TRUE;

@@ -1,7 +1,7 @@
 // xwdtool info: what the module says about each XWD file (its figures: format, size, bits per
 // pixel, data size, compression), what the file's header holds (read by the host for display
 // only), whether the file is long enough for its header and, with --check, whether it loads.
-#include "info.h"
+#include "commands.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -23,15 +23,23 @@ KRN_API void krnPaletteFree(KrnPalette palette);
  * krnSeek and krnClose behave as on a disk file holding those bytes (reads past the end come
  * up short, a seek past the end is taken). Opening such a name for writing fails.
  *
- * Names are the prefix below followed by anything the host chooses. krnOpen never passes a name
- * with this prefix to the file system: its first byte, 0x01, is not allowed in Windows file
- * names and no ordinary POSIX path starts with it, so the name space cannot hide a real file
- * that anyone means to open.
+ * Names are the prefix below followed by anything. krnOpen never passes a name with this
+ * prefix to the file system: its first byte, 0x01, is not allowed in Windows file names and no
+ * ordinary POSIX path starts with it. A host that hands the kernel names it was given (a
+ * server's requests, a command line) must therefore keep them out of this space: a relative
+ * path that starts with the prefix names the same file as "./" followed by it.
+ *
+ * krnMemFileAdd, krnMemFileAddDescriptor and krnMemFileAddOutput choose the name themselves:
+ * the prefix and 128 random bits in hexadecimal, which nobody can guess, so that only what the
+ * registration returned reaches the memory file. krnMemFileRegister takes the host's own name,
+ * which anyone who knows it can open.
  *
  * The bytes are not copied: they must stay valid and unchanged until the name is unregistered,
  * after which the host frees them. Unregistering fails with KRN_MEMFILE_BUSY while a handle
  * on the name is open. All functions are thread-safe. */
 #define KRN_MEMFILE_PREFIX "\001krnmem:"
+/* Room for a name the kernel chooses: the prefix, 32 hexadecimal digits, the final zero. */
+#define KRN_MEMFILE_NAME_SIZE 48
 
 #define KRN_MEMFILE_OK 0
 #define KRN_MEMFILE_BAD_ARGUMENT (-1) /* name without the prefix, null name, null data */
@@ -39,9 +47,30 @@ KRN_API void krnPaletteFree(KrnPalette palette);
 #define KRN_MEMFILE_NOT_FOUND (-3)    /* no such name (unregister) */
 #define KRN_MEMFILE_BUSY (-4)         /* a handle on the name is still open (unregister) */
 #define KRN_MEMFILE_NO_MEMORY (-5)
+#define KRN_MEMFILE_FAILED (-6)       /* no random source for a fresh name */
 
 /* Registers `size` bytes at `data` (null allowed for size 0) under `name`. */
 KRN_API int32_t krnMemFileRegister(const char* name, const void* data, uint64_t size);
+/* Registers `size` bytes at `data` under a fresh name, written with its final zero to `name`
+ * (KRN_MEMFILE_NAME_SIZE bytes). */
+KRN_API int32_t krnMemFileAdd(const void* data, uint64_t size, char* name);
+/* A file the host opened for reading, under a fresh name (written to `name` as above): krnOpen
+ * of the name reads the file through the descriptor `fd`, whatever is renamed over its path
+ * later, except its first `headSize` bytes, which come from a copy of `head` taken now. A host
+ * that has checked those bytes (an image's header) thus knows every reader of the name sees
+ * the same. The file is as long as it is at the call (a regular file; it must hold the head):
+ * what it gains later is not read, and reads of what it loses come up short. The kernel owns
+ * `fd` from the call on, also when it fails, and closes it when the name is unregistered. */
+KRN_API int32_t krnMemFileAddDescriptor(int32_t fd, const void* head, uint64_t headSize,
+                                        char* name);
+/* An output in memory under a fresh name (written to `name` as above): krnOpen of the name with
+ * KRN_OPEN_WRITE_FLAGS and KRN_OPEN_WRITE_PERMISSION gives a handle whose writes the kernel
+ * keeps (an open truncates, as for a disk file; it cannot be opened for reading), and
+ * krnMemFileOutput shows them. */
+KRN_API int32_t krnMemFileAddOutput(char* name);
+/* The bytes written to the output `name`: *data (null when there are none) and *size, valid
+ * until the name is unregistered; KRN_MEMFILE_BUSY while a handle on it is open. */
+KRN_API int32_t krnMemFileOutput(const char* name, const void** data, uint64_t* size);
 /* Removes the name; handles opened later fail. */
 KRN_API int32_t krnMemFileUnregister(const char* name);
 

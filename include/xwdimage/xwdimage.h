@@ -56,6 +56,7 @@ extern "C" {
 #define XWDIMAGE_E_WRITE (-8)       /* the output could not be written */
 #define XWDIMAGE_E_TOO_LARGE (-9)   /* more pixels than the library accepts */
 #define XWDIMAGE_E_FAILED (-10)     /* any other failure; the message says which */
+#define XWDIMAGE_E_CHANGED (-11)    /* the file changed since it was opened (decoding) */
 
 /* Pixel layouts of decoded and written buffers: 8 bits a sample, rows `stride` bytes apart. */
 typedef enum xwdimage_layout {
@@ -78,13 +79,22 @@ typedef struct xwdimage_info {
 typedef struct xwdimage_image xwdimage_image;
 
 /* Opens an XWD file, or XWD data in memory (copied: the caller's buffer may go away after the
- * call). Reads and checks the header only; pixels are decoded by xwdimage_decode. On failure
- * *image may still be set, so that xwdimage_message can say why; close it in every case. */
+ * call). Reads and checks the header and colour map; pixels are decoded by xwdimage_decode.
+ * Data shorter than the header says it is (header, colour map, image data) is refused here,
+ * XWDIMAGE_E_TRUNCATED "file ends early", so that nothing is allocated for its pixels. A
+ * file's name is only ever a path of the file system. On failure *image may still be set, so
+ * that xwdimage_message can say why; close it in every case. */
 XWDIMAGE_API int xwdimage_open_file(const char *path, xwdimage_image **image);
 XWDIMAGE_API int xwdimage_open_memory(const void *data, size_t size, xwdimage_image **image);
 XWDIMAGE_API void xwdimage_close(xwdimage_image *image);
 
 XWDIMAGE_API int xwdimage_get_info(const xwdimage_image *image, xwdimage_info *info);
+
+/* What the header at the start of `data` says, where `data` may be only the first bytes of a
+ * file (an incremental loader announces the size once the header is in): generation, width,
+ * height, bits_per_pixel and indexed as xwdimage_get_info gives them, grey and palette_size 0.
+ * Refuses what xwdimage_open_memory refuses, except data that ends before its image data. */
+XWDIMAGE_API int xwdimage_header_info(const void *data, size_t size, xwdimage_info *info);
 
 /* Whether `size` bytes at `data` begin an XWD file of either generation (1) or not (0): the
  * test behind content sniffing. Needs no module. */
@@ -101,8 +111,9 @@ XWDIMAGE_API int xwdimage_palette(const xwdimage_image *image, uint8_t rgb[768],
 
 /* What went wrong with `image` in words (the module's and the system's reasons where known),
  * or the words for `status` when `image` is null. Valid until the image is closed. With a null
- * `image` after a failed xwdimage_write_file or xwdimage_write_memory, the words of that
- * write's failure on the calling thread (valid until its next write). */
+ * `image` after a failed xwdimage_write_file, xwdimage_write_memory, xwdimage_convert_file or
+ * xwdimage_convert_memory, the words of that call's failure on the calling thread (valid until
+ * its next such call). */
 XWDIMAGE_API const char *xwdimage_message(const xwdimage_image *image, int status);
 /* The words for a status alone; a static string. */
 XWDIMAGE_API const char *xwdimage_strerror(int status);
@@ -135,6 +146,55 @@ XWDIMAGE_API int xwdimage_write_memory(const xwdimage_picture *picture,
                                        const xwdimage_write_options *options, void **data,
                                        size_t *size);
 XWDIMAGE_API void xwdimage_free(void *data);
+
+/* Converting a file, as `xwdtool convert INPUT OUTPUT` does: XWD to PNG, PBM, PGM, PPM, PNM,
+ * PAM or XWD, and PNG or Netpbm to XWD (or to each other). */
+typedef enum xwdimage_file_type {
+    XWDIMAGE_TYPE_AUTO = 0, /* output: by the file name's extension; input: by content */
+    XWDIMAGE_TYPE_XWD = 1,
+    XWDIMAGE_TYPE_PNG = 2,
+    XWDIMAGE_TYPE_PBM = 3,
+    XWDIMAGE_TYPE_PGM = 4,
+    XWDIMAGE_TYPE_PPM = 5,
+    XWDIMAGE_TYPE_PNM = 6, /* output: PBM, PGM or PPM by what the pixels need */
+    XWDIMAGE_TYPE_PAM = 7  /* output: BLACKANDWHITE, GRAYSCALE or RGB by what the pixels need */
+} xwdimage_file_type;
+
+/* Fill with xwdimage_convert_options_init, then change what differs (a zeroed struct means
+ * PNG compression level 0). */
+typedef struct xwdimage_convert_options {
+    int output_type;    /* an xwdimage_file_type; AUTO takes it from the output's extension
+                           (.xwd .png .pbm .pgm .ppm .pnm .pam, any case); required in memory */
+    int input_type;     /* AUTO: any type by content; else the content must be of this type
+                           (any Netpbm content for a Netpbm type) */
+    int generation;     /* XWD output: 11 (default when 0) or 10 */
+    int bits_per_pixel; /* XWD output: 0 for the default (1, 4 or 8 for palette pictures by
+                           palette size, 8 for grey, 24 for colour); else 1, 4, 8, 16, 24 or 32
+                           (X10: 1, 4 or 8); 8 or fewer reduce the colours */
+    int compression;    /* PNG output: zlib's levels, 0 (fastest) to 9 (smallest); default 7 */
+    int threads;        /* PNG output: threads that deflate one picture; 0: every core. The
+                           bytes do not depend on it. */
+    uint64_t max_pixels; /* inputs of more pixels (width x height) are refused before any pixel
+                            memory is taken (XWDIMAGE_E_TOO_LARGE); 0: 2^27 */
+} xwdimage_convert_options;
+
+/* The defaults: every type by name and content, X11 at the picture's depth, PNG level 7 on
+ * every core, the pixel limit 2^27. */
+XWDIMAGE_API void xwdimage_convert_options_init(xwdimage_convert_options *options);
+
+/* Converts the file `input` to `output`; `options` may be null (the defaults). The output is
+ * written to a temporary file in its folder and renamed over `output` only when complete: a
+ * failure leaves no output and an existing one as it was. An existing output is replaced as
+ * xwdtool replaces it (its permission bits kept; one this process may not write refused with
+ * XWDIMAGE_E_OPEN, as the shell refuses to redirect into it). On failure
+ * xwdimage_message(NULL, status) names the file (input or output) and says why. */
+XWDIMAGE_API int xwdimage_convert_file(const char *input, const char *output,
+                                       const xwdimage_convert_options *options);
+/* The same conversion from `size` bytes at `data` to memory: *out (free it with xwdimage_free)
+ * and *out_size. options->output_type must name the type. */
+XWDIMAGE_API int xwdimage_convert_memory(const void *data, size_t size,
+                                         const xwdimage_convert_options *options, void **out,
+                                         size_t *out_size);
 
 /* Library version, e.g. "1.1.0". */
 XWDIMAGE_API const char *xwdimage_version(void);

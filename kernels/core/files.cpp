@@ -79,8 +79,7 @@ int32_t fileOpen(const char* name, int32_t openFlags, int32_t permission) {
   if (name == nullptr || !acceptedOpenValues(openFlags, permission)) return kFailed;
   // Names in the memory files' space never reach the file system, found or not.
   if (isMemoryFileName(name)) {
-    if (openFlags != KRN_OPEN_READ_FLAGS) return kFailed;
-    std::shared_ptr<KernelFile> memory = openMemoryFile(name);
+    std::shared_ptr<KernelFile> memory = openMemoryFile(name, openFlags == KRN_OPEN_WRITE_FLAGS);
     return memory ? handles().insert(std::move(memory)) : kFailed;
   }
   const int fd = platform::openFile(name, openFlags, permission);

@@ -11,7 +11,8 @@ namespace imgkernel {
 // KRN_OPEN_READ_PERMISSION opens an existing file read-only; KRN_OPEN_WRITE_FLAGS with
 // KRN_OPEN_WRITE_PERMISSION creates or truncates a file for reading and writing (mode 0644
 // less the umask on POSIX). Names that start with KRN_MEMFILE_PREFIX open a registered memory
-// file instead, for reading only. Returns the lowest free handle (0, 1, ...), or -1.
+// file instead: an input for reading only, an output for writing only. Returns the lowest
+// free handle (0, 1, ...), or -1.
 int32_t fileOpen(const char* name, int32_t openFlags, int32_t permission);
 // 0, or -1 for a handle that is not open or, for a buffered file, when its last bytes could
 // not be written.

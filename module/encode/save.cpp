@@ -11,7 +11,11 @@ bool validBits(int32_t bits) {
 }
 
 constexpr int32_t MAX_TABLE_BITS = 8;
-constexpr uint32_t X11_DIRECT_DEPTH = 32;
+// Colour files hold 24 bits of colour, no alpha, in 32-bit pixels, as an X server's 24-bit
+// visual stores them; a depth of 32 would ask a viewer for a 32-bit visual that many servers
+// lack.
+constexpr uint32_t X11_DIRECT_DEPTH = 24;
+constexpr uint32_t X11_DIRECT_BITS = 32;
 constexpr uint32_t X10_MAX_PLANES = 8;
 constexpr uint32_t X10_GREY_DISPLAY = 1;
 constexpr uint32_t X10_COLOUR_DISPLAY = 3;
@@ -40,8 +44,9 @@ int32_t planSave(const SaveRequest& request, SavePlan* plan) {
     if (request.format == FORMAT_XWD_X11) {
         plan->generation = Generation::X11;
         plan->direct = !table;
-        plan->convertDepth = table ? bits : static_cast<int32_t>(X11_DIRECT_DEPTH);
+        plan->convertDepth = table ? bits : static_cast<int32_t>(X11_DIRECT_BITS);
         plan->depth = table ? tableBits : X11_DIRECT_DEPTH;
+        plan->bitsPerPixel = table ? tableBits : X11_DIRECT_BITS;
         plan->visual = bits == 1 ? GRAY_SCALE : table ? PSEUDO_COLOR : TRUE_COLOR;
         plan->headerSize = X11_SAVED_HEADER_SIZE;
         plan->colourCount = table ? 1u << tableBits : 0;
@@ -50,6 +55,7 @@ int32_t planSave(const SaveRequest& request, SavePlan* plan) {
         plan->generation = Generation::X10;
         plan->convertDepth = table ? bits : static_cast<int32_t>(X10_MAX_PLANES);
         plan->depth = table ? tableBits : X10_MAX_PLANES;
+        plan->bitsPerPixel = plan->depth;
         plan->visual = bits == 1 ? X10_GREY_DISPLAY : X10_COLOUR_DISPLAY;
         plan->headerSize = X10_SAVED_HEADER_SIZE;
         plan->colourCount = 1u << plan->depth;

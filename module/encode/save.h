@@ -17,7 +17,8 @@ struct SavePlan {
     Generation generation;
     int32_t convertDepth;   // bits per pixel the ConvertRoutine is asked for
     bool direct;            // X11: 32-bit TrueColor pixels without a colour map
-    uint32_t depth;         // pixmap_depth and bits_per_pixel (X11), display_planes (X10)
+    uint32_t depth;         // pixmap_depth (X11), display_planes (X10)
+    uint32_t bitsPerPixel;  // bits_per_pixel (X11): 32 for 24 bits of colour in 32-bit pixels
     uint32_t visual;        // visual_class (X11), display_type (X10)
     uint32_t headerSize;    // bytes before the colour map
     uint32_t colourCount;

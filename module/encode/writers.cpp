@@ -39,7 +39,7 @@ int32_t writeX11Header(const SavePlan& plan, int32_t file) {
     h.bitmap_unit = 8;
     h.bitmap_bit_order = 1;
     h.bitmap_pad = direct ? DIRECT_PAD : padForWidth(plan.width);
-    h.bits_per_pixel = plan.depth;
+    h.bits_per_pixel = plan.bitsPerPixel;
     h.bytes_per_line = plan.lineLength;
     h.visual_class = plan.visual;
     h.red_mask = direct ? 0xFF0000u : 0;

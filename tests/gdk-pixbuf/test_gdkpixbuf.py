@@ -361,7 +361,7 @@ class Save(unittest.TestCase):
              (0, 0, 0), (255, 255, 255)]
     SIXTEEN = [(0, 0, 0), (255, 255, 255), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
     # The module stores colour pictures (16, 24 and 32 bits asked for) as 32-bit pixels of
-    # depth 32, and indexed ones at the depth asked for.
+    # depth 24, and indexed ones at the depth asked for.
     CASES = [
         # (options, colours, alpha, bits_per_pixel in the file, tolerance)
         ({}, None, False, 32, 0),
@@ -386,6 +386,9 @@ class Save(unittest.TestCase):
                     self.assertIsNotNone(header, "not an X11 file")
                     self.assertEqual((header[4], header[5]), (self.W, self.H))
                     self.assertEqual(header[11], bits)
+                    # pixmap_depth: 24 bits of colour in 32-bit pixels, which a 24-bit server's
+                    # viewer (xwud) can show.
+                    self.assertEqual(header[3], 24 if bits == 32 else bits)
                     for who, (w, h, got) in zip(("xwdtool", "ImageMagick"), peer_rgb(path, work)):
                         self.assertEqual((w, h), (self.W, self.H), who)
                         self.assertLessEqual(worst_difference(got, rgb), tolerance, who)

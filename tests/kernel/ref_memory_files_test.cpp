@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -162,6 +167,106 @@ TEST(RefMemoryFiles, LengthOfInputs) {
   krnClose(device);
 #endif
 }
+
+// ---- names the kernel draws -------------------------------------------------------------------
+
+// Reads the whole file behind a kernel name, in pieces of `piece` bytes.
+Bytes readAll(const std::string& name, uint32_t piece = 777) {
+  Bytes out;
+  const int32_t file = openRead(name);
+  if (file < 0) return out;
+  Bytes buffer(piece);
+  for (;;) {
+    const int32_t n = krnRead(file, buffer.data(), piece);
+    if (n <= 0) break;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+  }
+  krnClose(file);
+  return out;
+}
+
+TEST(RefMemoryFiles, KernelDrawnNamesAreFreshAndReachOnlyTheirBlock) {
+  const Bytes data = patternBytes(300, 5);
+  char first[KRN_MEMFILE_NAME_SIZE], second[KRN_MEMFILE_NAME_SIZE];
+  ASSERT_EQ(krnMemFileAdd(data.data(), data.size(), first), KRN_MEMFILE_OK);
+  ASSERT_EQ(krnMemFileAdd(data.data(), data.size(), second), KRN_MEMFILE_OK);
+  for (const std::string& name : {std::string(first), std::string(second)}) {
+    // The prefix and 32 hexadecimal digits (128 bits).
+    ASSERT_EQ(name.size(), std::string(KRN_MEMFILE_PREFIX).size() + 32) << name;
+    EXPECT_EQ(name.rfind(KRN_MEMFILE_PREFIX, 0), 0u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", sizeof KRN_MEMFILE_PREFIX - 1),
+              std::string::npos);
+    EXPECT_EQ(readAll(name), data);
+  }
+  EXPECT_NE(std::string(first), std::string(second));
+  // A name one digit off reaches nothing.
+  std::string near(first);
+  near.back() = near.back() == '0' ? '1' : '0';
+  EXPECT_EQ(openRead(near), -1);
+  EXPECT_EQ(krnMemFileAdd(nullptr, 3, first), KRN_MEMFILE_BAD_ARGUMENT);
+  EXPECT_EQ(krnMemFileAdd(data.data(), data.size(), nullptr), KRN_MEMFILE_BAD_ARGUMENT);
+  EXPECT_EQ(krnMemFileUnregister(second), KRN_MEMFILE_OK);
+  EXPECT_EQ(krnMemFileUnregister(near.c_str()), KRN_MEMFILE_NOT_FOUND);
+  std::string firstName(first);
+  EXPECT_EQ(krnMemFileUnregister(firstName.c_str()), KRN_MEMFILE_OK);
+  EXPECT_EQ(openRead(firstName), -1);
+}
+
+#ifndef _WIN32
+// A descriptor file reads as the disk file it was opened on, its head as it was copied, and
+// keeps doing so when the path is renamed over or the file changes length.
+TEST(RefMemoryFiles, DescriptorFilesReadTheOpenedFileBehindTheirHead) {
+  TempDir dir;
+  const Bytes disk = patternBytes(5000, 23);
+  const std::string path = dir.file("opened");
+  writeWholeFile(path, disk);
+  Bytes head = patternBytes(100, 99);  // what the host copied: differs from the disk's start
+  Bytes expected = disk;
+  std::copy(head.begin(), head.end(), expected.begin());
+  writeWholeFile(dir.file("expected"), expected);
+
+  char name[KRN_MEMFILE_NAME_SIZE];
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(krnMemFileAddDescriptor(fd, head.data(), head.size(), name), KRN_MEMFILE_OK);
+  const int32_t mine = openRead(name), same = openRead(dir.file("expected"));
+  ASSERT_GE(mine, 0);
+  ASSERT_GE(same, 0);
+  EXPECT_EQ(replay(mine), replay(same));
+  EXPECT_EQ(krnFileLength(mine), 5000);
+  krnClose(mine);
+  krnClose(same);
+  for (uint32_t piece : {1u, 99u, 100u, 101u, 4096u, 10000u}) EXPECT_EQ(readAll(name, piece), expected) << piece;
+
+  // Another file renamed over the path: the name still reads the opened one.
+  writeWholeFile(dir.file("other"), patternBytes(7000, 1));
+  ASSERT_EQ(std::rename(dir.file("other").c_str(), path.c_str()), 0);
+  EXPECT_EQ(readAll(name), expected);
+  EXPECT_EQ(krnMemFileUnregister(name), KRN_MEMFILE_OK);
+
+  // The opened file growing shows nothing new; cut short, its reads come up short.
+  writeWholeFile(path, disk);
+  const int fd2 = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd2, 0);
+  ASSERT_EQ(krnMemFileAddDescriptor(fd2, head.data(), head.size(), name), KRN_MEMFILE_OK);
+  {
+    std::ofstream grow(path, std::ios::binary | std::ios::app);
+    grow << "more bytes";
+  }
+  EXPECT_EQ(readAll(name), expected);
+  ASSERT_EQ(::truncate(path.c_str(), 3000), 0);
+  EXPECT_EQ(readAll(name), Bytes(expected.begin(), expected.begin() + 3000));
+  EXPECT_EQ(krnOpen(name, KRN_OPEN_WRITE_FLAGS, KRN_OPEN_WRITE_PERMISSION), -1);  // inputs only
+  EXPECT_EQ(krnMemFileUnregister(name), KRN_MEMFILE_OK);
+
+  // Refused: a head longer than the file, a descriptor that is no regular file.
+  const int fd3 = ::open(path.c_str(), O_RDONLY);
+  const Bytes longHead(4000, 1);
+  EXPECT_EQ(krnMemFileAddDescriptor(fd3, longHead.data(), longHead.size(), name), KRN_MEMFILE_BAD_ARGUMENT);
+  EXPECT_EQ(krnMemFileAddDescriptor(::open("/dev/null", O_RDONLY), nullptr, 0, name), KRN_MEMFILE_BAD_ARGUMENT);
+  EXPECT_EQ(krnMemFileAddDescriptor(-1, nullptr, 0, name), KRN_MEMFILE_BAD_ARGUMENT);
+}
+#endif
 
 // ---- through the filter module -------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 # Xvfb servers for live tests, sourced by their scripts.
-#   xvfb_start DEPTH [WIDTHxHEIGHT]  starts a server, sets XVFB_DISPLAY (":N") and XVFB_PID;
-#                                    if it fails, sets XVFB_ERROR (with the server's
+#   xvfb_start DEPTH [WIDTHxHEIGHT [OPTION...]]
+#                                    starts a server (with the server OPTIONs, such as
+#                                    "-extension Composite"), sets XVFB_DISPLAY (":N") and
+#                                    XVFB_PID; if it fails, sets XVFB_ERROR (with the server's
 #                                    messages) and returns 1
 #   xvfb_stop_all                    ends every server (and each xvfb_track'ed client) started
 #   xvfb_track PID                   a client to end with them
@@ -9,9 +11,10 @@
 xvfb_pids=()
 xvfb_start() {
   local depth=$1 size=${2:-160x120} dir number=
+  shift $(($# < 2 ? $# : 2))
   dir=$(mktemp -d)
   mkfifo "$dir/display"
-  Xvfb -displayfd 3 -screen 0 "${size}x$depth" -nolisten tcp 3>"$dir/display" \
+  Xvfb -displayfd 3 -screen 0 "${size}x$depth" -nolisten tcp "$@" 3>"$dir/display" \
     >"$dir/log" 2>&1 &
   XVFB_PID=$!
   xvfb_pids+=("$XVFB_PID")

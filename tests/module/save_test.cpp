@@ -94,14 +94,17 @@ TEST_F(Save, ColourEntryBytesAndFullRange) {
 TEST_F(Save, HeaderFieldsByRequestedDepth) {
     struct Case {
         int32_t format, bits;
-        uint32_t depthOrPlanes, visualOrType, colours, dataOffset, byteOrder, pad;
-    } cases[] = {
-        {FORMAT_XWD_X11, 1, 1, 1, 2, 125, 1, 8},     {FORMAT_XWD_X11, 4, 4, 3, 16, 293, 1, 8},
-        {FORMAT_XWD_X11, 8, 8, 3, 256, 3173, 1, 8},  {FORMAT_XWD_X11, 16, 32, 4, 0, 101, 0, 32},
-        {FORMAT_XWD_X11, 24, 32, 4, 0, 101, 0, 32},  {FORMAT_XWD_X11, 32, 32, 4, 0, 101, 0, 32},
-        {FORMAT_XWD_X10, 1, 1, 1, 2, 56, 0, 0},      {FORMAT_XWD_X10, 4, 4, 3, 16, 168, 0, 0},
-        {FORMAT_XWD_X10, 8, 8, 3, 256, 2088, 0, 0},  {FORMAT_XWD_X10, 16, 8, 3, 256, 2088, 0, 0},
-        {FORMAT_XWD_X10, 24, 8, 3, 256, 2088, 0, 0}, {FORMAT_XWD_X10, 32, 8, 3, 256, 2088, 0, 0},
+        uint32_t depthOrPlanes, bitsPerPixel /* X11 */, visualOrType, colours, dataOffset, byteOrder, pad;
+    };
+    // Colour files say depth 24 in 32-bit pixels, as a 24-bit X server's own dumps do: a depth
+    // of 32 makes xwud look for a 32-bit visual, which many servers do not have.
+    const Case cases[] = {
+        {FORMAT_XWD_X11, 1, 1, 1, 1, 2, 125, 1, 8},       {FORMAT_XWD_X11, 4, 4, 4, 3, 16, 293, 1, 8},
+        {FORMAT_XWD_X11, 8, 8, 8, 3, 256, 3173, 1, 8},    {FORMAT_XWD_X11, 16, 24, 32, 4, 0, 101, 0, 32},
+        {FORMAT_XWD_X11, 24, 24, 32, 4, 0, 101, 0, 32},   {FORMAT_XWD_X11, 32, 24, 32, 4, 0, 101, 0, 32},
+        {FORMAT_XWD_X10, 1, 1, 0, 1, 2, 56, 0, 0},        {FORMAT_XWD_X10, 4, 4, 0, 3, 16, 168, 0, 0},
+        {FORMAT_XWD_X10, 8, 8, 0, 3, 256, 2088, 0, 0},    {FORMAT_XWD_X10, 16, 8, 0, 3, 256, 2088, 0, 0},
+        {FORMAT_XWD_X10, 24, 8, 0, 3, 256, 2088, 0, 0},   {FORMAT_XWD_X10, 32, 8, 0, 3, 256, 2088, 0, 0},
     };
     for (const auto& c : cases) {
         const bool x11 = c.format == FORMAT_XWD_X11;
@@ -115,7 +118,7 @@ TEST_F(Save, HeaderFieldsByRequestedDepth) {
         EXPECT_EQ(b.size(), c.dataOffset + 2 * paddedStride(7, depth)) << c.bits;
         if (x11) {
             EXPECT_EQ(big32(b, 12), c.depthOrPlanes);
-            EXPECT_EQ(big32(b, 44), c.depthOrPlanes);
+            EXPECT_EQ(big32(b, 44), c.bitsPerPixel);
             EXPECT_EQ(big32(b, 52), c.visualOrType);
             EXPECT_EQ(big32(b, 76), c.colours);
             EXPECT_EQ(big32(b, 72), c.colours);

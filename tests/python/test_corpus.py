@@ -12,17 +12,18 @@ from conftest import corpus_dir, corpus_entries, largest_difference, read_netpbm
                          ids=[e[0] for e in corpus_entries()])
 def test_corpus_file_matches_its_reference(file, reference, tolerance, status):
     path = os.path.join(corpus_dir(), file)
+    if status != 1:
+        assert status == -7
+        # The data ends before the header says: refused at the opening, before any pixel
+        # memory is taken.
+        with pytest.raises(OSError, match="ends early"):
+            Image.open(path)
+        return
     im = Image.open(path)
     assert im.format == "XWD"
     assert im.get_format_mimetype() == "image/x-xwindowdump"
     indexed = im.info["xwd_bits_per_pixel"] <= 8
     assert im.mode in (("1", "L", "P") if indexed else ("RGB",))
-    if status != 1:
-        assert status == -7
-        # The header was fine: the failure shows only when the pixels are loaded.
-        with pytest.raises(OSError, match="ends early"):
-            im.load()
-        return
     rgb = im.convert("RGB")
     if reference != "-":
         w, h, want = read_netpbm(os.path.join(corpus_dir(), reference))

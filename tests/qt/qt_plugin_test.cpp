@@ -171,7 +171,8 @@ TEST(Write, FilesReadBackInXwdtoolAndImageMagick) {
     const std::vector<QRgb> eight = {qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),
                                      qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(255, 0, 255),
                                      qRgb(0, 0, 0),     qRgb(255, 255, 255)};
-    // The module stores colour pictures as 32-bit pixels, indexed ones at the depth asked for.
+    // The module stores colour pictures as 32-bit pixels of depth 24, indexed ones at the depth
+    // asked for.
     const WriteCase cases[] = {
         {"", false, 11, 32},      {"x11-24", false, 11, 32}, {"x11-32", false, 11, 32},
         {"", true, 11, 4},        {"x11-8", true, 11, 8},    {"x11-4", true, 11, 4},
@@ -198,6 +199,11 @@ TEST(Write, FilesReadBackInXwdtoolAndImageMagick) {
         ASSERT_GE(head.size(), 40);
         EXPECT_EQ(bigEndian32(head, 4), c.generation == 11 ? 7u : 6u);
         EXPECT_EQ(bigEndian32(head, c.generation == 11 ? 44 : 12), uint32_t(c.bitsInFile));
+        // pixmap_depth: 24 bits of colour in 32-bit pixels, which a 24-bit server's viewer
+        // (xwud) can show.
+        if (c.generation == 11) {
+            EXPECT_EQ(bigEndian32(head, 12), c.bitsInFile == 32 ? 24u : uint32_t(c.bitsInFile));
+        }
         const std::vector<uint8_t> want = rgbOf(source);
         const std::string ours = dir.filePath("ours.ppm").toStdString();
         const Picture byTool = decodeWith(xwdtool, {"convert", path.toStdString(), ours}, ours);

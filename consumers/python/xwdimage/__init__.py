@@ -3,16 +3,18 @@
 Importing the package registers the format: Image.open("shot.xwd") reads the header at once
 and the pixels on load(); im.save("out.xwd", bits=24, x10=False) writes one. Indexed files
 open as mode "1" (two entries, black and white), "L" (every entry grey) or "P"; colour files
-as "RGB".
+as "RGB". convert(src, dst) converts a file as `xwdtool convert` does; `python3 -m xwdimage
+batch` converts many, on a Dask cluster.
 """
 import os
 
 from PIL import Image, ImageFile, ImagePalette
 
 from . import _capi
-from ._capi import XwdError, is_xwd, version, write  # noqa: F401
+from ._capi import XwdError, convert, convert_bytes, is_xwd, version, write  # noqa: F401
 
-__all__ = ["XwdImageFile", "XwdError", "is_xwd", "version", "write", "MIME"]
+__all__ = ["XwdImageFile", "XwdError", "convert", "convert_bytes", "is_xwd", "version", "write",
+           "MIME"]
 
 MIME = "image/x-xwindowdump"
 

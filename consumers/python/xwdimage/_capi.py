@@ -49,6 +49,22 @@ class Picture(ctypes.Structure):
     ]
 
 
+class ConvertOptions(ctypes.Structure):
+    _fields_ = [
+        ("output_type", ctypes.c_int),
+        ("input_type", ctypes.c_int),
+        ("generation", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+        ("compression", ctypes.c_int),
+        ("threads", ctypes.c_int),
+        ("max_pixels", ctypes.c_uint64),
+    ]
+
+
+# xwdimage_file_type by extension.
+FILE_TYPES = {"xwd": 1, "png": 2, "pbm": 3, "pgm": 4, "ppm": 5, "pnm": 6, "pam": 7}
+
+
 class XwdError(OSError):
     """A failure of libxwdimage: `status` is its XWDIMAGE_E_* code."""
 
@@ -100,6 +116,12 @@ lib.xwdimage_write_memory.argtypes = [
     ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]
 lib.xwdimage_free.argtypes = [ctypes.c_void_p]
 lib.xwdimage_free.restype = None
+lib.xwdimage_convert_options_init.argtypes = [ctypes.POINTER(ConvertOptions)]
+lib.xwdimage_convert_options_init.restype = None
+lib.xwdimage_convert_file.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(ConvertOptions)]
+lib.xwdimage_convert_memory.argtypes = [
+    ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ConvertOptions),
+    ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]
 lib.xwdimage_version.argtypes = []
 lib.xwdimage_version.restype = ctypes.c_char_p
 
@@ -188,3 +210,56 @@ def write(width, height, layout, pixels, palette=None, generation=11, bits=0):
         return ctypes.string_at(data, size.value)
     finally:
         lib.xwdimage_free(data)
+
+
+def _file_type(name, what):
+    if name is None:
+        return 0
+    key = str(name).lower().lstrip(".")
+    if key not in FILE_TYPES:
+        raise ValueError("unknown %s type %r (%s)" % (what, name, ", ".join(FILE_TYPES)))
+    return FILE_TYPES[key]
+
+
+def _convert_options(to=None, input_type=None, generation=0, bits=0, compression=7, threads=0,
+                     max_pixels=0):
+    options = ConvertOptions()
+    lib.xwdimage_convert_options_init(ctypes.byref(options))
+    options.output_type = _file_type(to, "output")
+    options.input_type = _file_type(input_type, "input")
+    options.generation = int(generation or 0)
+    options.bits_per_pixel = int(bits or 0)
+    options.compression = int(compression)
+    options.threads = int(threads or 0)
+    options.max_pixels = int(max_pixels or 0)
+    return options
+
+
+def convert(src, dst, **options):
+    """Converts the file `src` to `dst`, as `xwdtool convert SRC DST` does: XWD to PNG, PBM,
+    PGM, PPM, PNM, PAM or XWD, PNG and Netpbm to XWD. The output type follows dst's extension
+    unless `to` names it ("png", "xwd", ...). Options: input_type (the content must be of this
+    type), generation (11 or 10) and bits (1, 4, 8, 16, 24 or 32) for XWD output, compression
+    (0 to 9, default 7) and threads (0: every core) for PNG output, max_pixels (0: 2^27). The
+    output is replaced only when the conversion succeeded. Raises XwdError (an OSError) with the
+    library's status and words, which name the file at fault."""
+    opts = _convert_options(**options)
+    st = lib.xwdimage_convert_file(os.fsencode(src), os.fsencode(dst), ctypes.byref(opts))
+    if st != OK:
+        raise XwdError(st, _text(lib.xwdimage_message(None, st)))
+
+
+def convert_bytes(data, to, **options):
+    """The bytes of `data` (any type convert reads) converted to type `to`, as bytes."""
+    opts = _convert_options(to=to, **options)
+    data = bytes(data)
+    out = ctypes.c_void_p()
+    size = ctypes.c_size_t()
+    st = lib.xwdimage_convert_memory(data, len(data), ctypes.byref(opts), ctypes.byref(out),
+                                     ctypes.byref(size))
+    if st != OK:
+        raise XwdError(st, _text(lib.xwdimage_message(None, st)))
+    try:
+        return ctypes.string_at(out, size.value)
+    finally:
+        lib.xwdimage_free(out)

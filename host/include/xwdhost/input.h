@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "xwdhost/imageio.h"
+#include "xwdhost/image_probe.h"
 #include "xwdhost/status.h"
 
 namespace xwdhost {
@@ -44,8 +44,9 @@ public:
     ~MemoryInput();
     MemoryInput(const MemoryInput&) = delete;
     MemoryInput& operator=(const MemoryInput&) = delete;
-    // Takes the bytes and registers them under a fresh name; STATUS_NO_MEMORY if the kernel
-    // cannot. `label` goes into the name for anyone who sees it (e.g. "stdin").
+    // Takes the bytes and registers them under a fresh name that the kernel draws at random
+    // (krnMemFileAdd); STATUS_NO_MEMORY if the kernel cannot. `label` names the input in that
+    // failure's words (e.g. "stdin").
     Status open(std::vector<uint8_t> bytes, const std::string& label = "input");
     const std::string& name() const { return name_; }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -64,6 +65,9 @@ private:
 class Input {
 public:
     Status open(const std::string& name);
+    // Bytes already in memory, refused as readStream refuses a stream when their first bytes
+    // are no image's; `label` goes into the memory file's name.
+    Status open(std::vector<uint8_t> bytes, const std::string& label);
     // What to give info(), load(), loadRows() or probeImage() in place of the path.
     const std::string& kernelName() const { return memory_.name().empty() ? path_ : memory_.name(); }
     bool inMemory() const { return !memory_.name().empty(); }

@@ -1,7 +1,7 @@
 // The PNG writer: the smallest lossless colour type for the pixels, libpng's per-row filter
 // choice, and deflate in pieces of a few dozen rows compressed by worker threads and joined
 // into one zlib stream. The bytes written depend on the pixels and the level only, never on
-// the number of threads.
+// the number of threads. Its stages: host/png_writer/stages.h.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,12 @@ struct PngWriteOptions {
     int rowsPerPiece = 0;       // rows deflated as one piece; 0: by the row size (tests set it)
 };
 
+// The colour types the writer uses, by their numbers in IHDR.
+enum class PngColourType : uint8_t { Grey = 0, Rgb = 2, Palette = 3 };
+
 // What the writer chooses for a bitmap, for the curious and for tests.
 struct PngLayout {
-    int colourType = 0;  // 0 grey, 2 RGB, 3 palette
+    PngColourType colourType = PngColourType::Grey;
     int bitDepth = 8;    // 1, 2, 4 or 8
     std::vector<Rgb> palette;  // colour type 3: in index order
 };
@@ -37,8 +40,9 @@ struct PngLayout {
 // colours; RGB otherwise. Of grey and palette, the one of fewer bits per pixel, grey on a tie.
 PngLayout choosePngLayout(const Bitmap& bitmap);
 
-// The PNG file in memory.
-Status encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out, const PngWriteOptions& options);
+// The PNG file in memory, in choosePngLayout's layout whatever the bitmap's own (an indexed
+// bitmap of few colours may become grey, a colour one a palette).
+Status encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out, const PngWriteOptions& options = {});
 // The PNG file written to `path` (created or truncated), with the messages of writeFile.
 Status writePngFile(const Bitmap& bitmap, const std::string& path, const PngWriteOptions& options);
 

@@ -1,27 +1,13 @@
+// Plain files with the host's messages.
+#include "xwdhost/file_io.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
 
-#include "xwdhost/host.h"
-#include "xwdhost/imageio.h"
-#include "xwdhost/input.h"
-
 namespace xwdhost {
-
-FileType sniff(const uint8_t* d, size_t n) {
-    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (n >= 8 && std::memcmp(d, png, 8) == 0) return FileType::Png;
-    if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7') {
-        static const FileType kinds[] = {FileType::Pbm, FileType::Pgm, FileType::Ppm,
-                                         FileType::Pbm, FileType::Pgm, FileType::Ppm,
-                                         FileType::Pam};
-        return kinds[d[1] - '1'];
-    }
-    return FileType::Unknown;
-}
 
 Status readFile(const std::string& path, std::vector<uint8_t>& out) {
     if (path.empty()) return Status::fail(STATUS_NO_FILE_NAME);
@@ -100,45 +86,6 @@ Status writeFile(const std::string& path, const std::vector<uint8_t>& data) {
     if (!status.ok()) return status;
     file.write(data.data(), data.size());
     return file.close();
-}
-
-namespace {
-Status notImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
-}  // namespace
-
-Status probeImage(const std::string& path, ImageProbe& out) {
-    out = ImageProbe{};
-    // The module recognises an XWD file by its header: no need to read the file first.
-    const Status asXwd = info(path, out.info);
-    if (asXwd.ok()) {
-        out.type = FileType::Xwd;
-        return asXwd;
-    }
-    // The first bytes decide before the rest is read: a non-image costs nothing, whatever its size.
-    FileType kind = FileType::Unknown;
-    Status status = readInput(path, out.bytes, &kind);  // also tells a missing file or a directory
-    if (status.code == STATUS_BAD_FORMAT) {  // no signature of ours, or too short for one
-        out.bytes.clear();
-        return status;
-    }
-    if (status.ok() && kind == FileType::Xwd) {  // looked like XWD, e.g. header cut short
-        out.bytes.clear();
-        return asXwd.code != STATUS_BAD_FORMAT ? asXwd : notImage();
-    }
-    if (!status.ok()) return status;
-    out.type = kind;
-    return status;
-}
-
-Status readImage(const std::string& path, Bitmap& out, FileType* type, const Progress* progress,
-                 const DecodeOptions& options) {
-    ImageProbe probe;
-    const Status status = probeImage(path, probe);
-    if (type) *type = probe.type;
-    if (!status.ok()) return status;
-    if (probe.type == FileType::Xwd) return load(path, probe.info, out, progress ? *progress : Progress{});
-    if (probe.type == FileType::Png) return decodePng(probe.bytes.data(), probe.bytes.size(), out, options);
-    return decodeNetpbm(probe.bytes.data(), probe.bytes.size(), out, options);
 }
 
 }  // namespace xwdhost

@@ -1,10 +1,11 @@
-#include "formats.h"
+#include "xwdhost/formats.h"
 
 #include <cctype>
 
-namespace xwdtool {
+#include "xwdhost/netpbm.h"
+#include "xwdhost/png.h"
 
-using namespace xwdhost;
+namespace xwdhost {
 
 namespace {
 
@@ -127,4 +128,4 @@ std::string contentList() {
     return out;
 }
 
-}  // namespace xwdtool
+}  // namespace xwdhost

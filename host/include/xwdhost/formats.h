@@ -1,19 +1,23 @@
-// The file types xwdtool reads and writes, in one table: an input's type goes by its content
-// (the module recognises XWD, signatures the others), an output's by its extension.
+// The file types the host converts between, in one table: an input's type goes by its content
+// (the module recognises XWD, signatures the others), an output's by its extension or a prefix.
 #pragma once
 
 #include <string>
 
+#include "xwdhost/bitmap.h"
+#include "xwdhost/decode_limits.h"
+#include "xwdhost/file_type.h"
 #include "xwdhost/host.h"
-#include "xwdhost/imageio.h"
 #include "xwdhost/png_writer.h"
+#include "xwdhost/status.h"
 
-namespace xwdtool {
+namespace xwdhost {
 
+// How outputs are written.
 struct WriteOptions {
     int32_t format = FORMAT_XWD_X11;  // XWD output
     int32_t bpp = 0;                  // XWD output; 0: by the picture (defaultDepth)
-    int compression = xwdhost::PngWriteOptions::kDefaultLevel;  // PNG output, 0 to 9
+    int compression = PngWriteOptions::kDefaultLevel;  // PNG output, 0 to 9
     int threads = 0;                  // PNG output's threads; 0: every core
 };
 
@@ -28,14 +32,14 @@ struct Source {
 
 struct Format {
     const char* extension;  // lower case, without the dot
-    xwdhost::FileType type;
+    FileType type;
     const char* content;  // what the output holds, for the help
     // Reads an input of this type into a bitmap.
-    xwdhost::Status (*read)(const Source& source, xwdhost::Bitmap& out,
-                            const xwdhost::DecodeOptions& options, const xwdhost::Progress& progress);
+    Status (*read)(const Source& source, Bitmap& out,
+                            const DecodeOptions& options, const Progress& progress);
     // Writes a bitmap to `path`.
-    xwdhost::Status (*write)(const xwdhost::Bitmap& bitmap, const std::string& path,
-                             const WriteOptions& options, const xwdhost::Progress& progress);
+    Status (*write)(const Bitmap& bitmap, const std::string& path,
+                             const WriteOptions& options, const Progress& progress);
     // An XWD input goes to this type row by row, holding no bitmap (streamXwdToNetpbm).
     bool streamsFromXwd;
 };
@@ -45,7 +49,7 @@ const Format* formatOfPath(const std::string& path);
 // The row of an extension ("png", ".png"); null when none fits.
 const Format* formatOfExtension(std::string extension);
 // The row of an input's type.
-const Format& formatOf(xwdhost::FileType type);
+const Format& formatOf(FileType type);
 
 // A name with the type written before it, as "png:-" or "xwd:shot.dat": `prefix` is the row
 // of the type (null when the name has none: what comes before the first ':' is no extension
@@ -57,13 +61,13 @@ struct PrefixedName {
 PrefixedName splitPrefix(const std::string& text);
 // True when an input whose content is `content` may carry the prefix `prefix`: the same type,
 // or any Netpbm content for a Netpbm prefix (the Netpbm reader takes them all).
-bool prefixFits(const Format& prefix, xwdhost::FileType content);
+bool prefixFits(const Format& prefix, FileType content);
 // "XWD", "PNG", "PBM", ... for messages.
-const char* typeName(xwdhost::FileType type);
+const char* typeName(FileType type);
 
 // "xwd, png, ... or pam" (prefix "." gives ".xwd, .png, ..."), and the help's list of what each
 // output type holds.
 std::string extensionList(const char* prefix = "");
 std::string contentList();
 
-}  // namespace xwdtool
+}  // namespace xwdhost

@@ -1,0 +1,39 @@
+// A caller's file as one open or one decode sees it: opened once, and handed to the module as
+// a kernel file that reads through that descriptor, with its header and colour map copied at
+// the opening. Whatever is renamed over the path or written into the file afterwards, every
+// probe and load of name() sees the layout and palette that were checked, so rows can be read
+// by that layout safely.
+#pragma once
+
+#include <string>
+
+#include "xwdhost/input.h"
+#include "xwdhost/status.h"
+
+namespace xwdimage {
+
+// The most of a file's start (header, window name, colour map) that is copied; beyond it the
+// file is refused. The colour map is at most 256 entries: only a window name longer than a
+// screenful of text could reach it.
+constexpr size_t kMaxPinnedHead = size_t(16) << 20;
+
+class PinnedInput {
+public:
+    PinnedInput() = default;
+    ~PinnedInput();
+    PinnedInput(const PinnedInput&) = delete;
+    PinnedInput& operator=(const PinnedInput&) = delete;
+
+    // Opens `path` (never taken as a kernel name: a real file of any name opens). A regular
+    // file is pinned as above; anything else that can be read (a FIFO, /dev/stdin) is read
+    // whole into memory. STATUS_OPEN_FAILED "cannot open file: <the system's reason>".
+    xwdhost::Status open(const std::string& path);
+    // What to give the module in place of the path.
+    const std::string& name() const { return memory_.name().empty() ? name_ : memory_.name(); }
+
+private:
+    std::string name_;  // the kernel's name for the pinned descriptor
+    xwdhost::MemoryInput memory_;
+};
+
+}  // namespace xwdimage

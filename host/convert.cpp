@@ -1,0 +1,120 @@
+#include "xwdhost/convert.h"
+
+#include <new>
+#include <utility>
+
+#include "xwdhost/file_io.h"
+#include "xwdhost/file_type.h"
+#include "xwdhost/files.h"
+#include "xwdhost/image_probe.h"
+#include "xwdhost/input.h"
+#include "xwdhost/transcode.h"
+#include "xwdhost/xwd_stream.h"
+
+namespace xwdhost {
+namespace {
+
+Progress phase(const ConversionRequest& r, int index, int count) {
+    return r.progress ? r.progress(index, count) : Progress{};
+}
+
+bool toMemory(const ConversionRequest& r) { return r.outputBytes != nullptr; }
+bool toStandardOutput(const ConversionRequest& r) { return !toMemory(r) && r.output == "-"; }
+// Outputs that the streaming paths can write: they replace a named file.
+bool toNamedFile(const ConversionRequest& r) { return !toMemory(r) && !toStandardOutput(r); }
+
+// A bitmap written through a temporary beside the output, renamed over it on success; standard
+// output and memory get the whole file once it is complete.
+Status writeOutput(const Bitmap& bm, const ConversionRequest& r, const Progress& progress) {
+    const Format& out = *r.outputType;
+    if (!toNamedFile(r)) {
+        ScratchFile file;
+        Status st = file.open();
+        if (st.ok()) st = out.write(bm, file.path(), r.write, progress);
+        if (!st.ok()) return st;
+        if (toMemory(r)) return readFile(file.path(), *r.outputBytes);
+        return file.copyToStandardOutput();
+    }
+    ReplaceFile file;
+    Status st = file.open(r.output);
+    if (st.ok()) st = out.write(bm, file.tempPath(), r.write, progress);
+    if (st.ok()) st = file.commit();
+    return st;
+}
+
+// The input by name, or its bytes handed over.
+Status openRequestInput(const ConversionRequest& r, Input& in) {
+    if (!r.inputBytes) return openInput(r.input, in);
+    std::vector<uint8_t> bytes = std::move(*r.inputBytes);
+    r.inputBytes->clear();
+    return in.open(std::move(bytes), r.input.empty() ? std::string("input") : r.input);
+}
+
+Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
+    failedAt = ConversionStep::Open;
+    if (!r.outputType) return Status::fail(STATUS_NO_FILE_NAME, "no output type");
+    const Format& out = *r.outputType;
+    Input in;
+    Status st = openRequestInput(r, in);
+    if (st.ok() && r.inputType && in.type() != FileType::Unknown && !prefixFits(*r.inputType, in.type()))
+        st = Status::fail(STATUS_BAD_FORMAT, std::string("content is ") + typeName(in.type()) +
+                                                 ", not " + typeName(r.inputType->type) +
+                                                 " as its prefix says");
+    Source src;
+    src.kernelName = in.kernelName();
+    FileType type = in.type();
+    ImageProbe probe;
+    if (st.ok() && in.inMemory()) {
+        if (type == FileType::Xwd) {
+            st = info(src.kernelName, src.info);
+        } else {
+            src.bytes = in.bytes().data();
+            src.size = in.bytes().size();
+        }
+    } else if (st.ok()) {
+        st = probeImage(src.kernelName, probe);
+        type = probe.type;
+        src.info = probe.info;
+        src.bytes = probe.bytes.data();
+        src.size = probe.bytes.size();
+    }
+    // The pixel limit, after the length check: a short file says that it is short.
+    if (st.ok() && type == FileType::Xwd) st = checkXwdLength(src.kernelName);
+    if (st.ok() && type == FileType::Xwd && src.info.width > 0 && src.info.height > 0)
+        st = checkPixelLimit(uint64_t(src.info.width), uint64_t(src.info.height), r.decode);
+    if (!st.ok()) return st;
+    failedAt = ConversionStep::Read;
+    bool inputFailed = false;
+    if (type == FileType::Xwd && out.streamsFromXwd && toNamedFile(r)) {
+        const bool scan = netpbmByContent(out.type);
+        st = streamXwdToNetpbm(src.kernelName, src.info, out.type, r.output, inputFailed,
+                               scan ? phase(r, 0, 2) : Progress{}, phase(r, scan ? 1 : 0, scan ? 2 : 1));
+        if (!inputFailed) failedAt = ConversionStep::Write;
+        return st;
+    }
+    const bool toXwd = out.type == FileType::Xwd;
+    if (type == FileType::Xwd && toXwd && toNamedFile(r) &&
+        transcodesXwd(src.info, r.write.format, r.write.bpp)) {
+        st = transcodeXwd(src.kernelName, src.info, r.output, r.write.format, r.write.bpp,
+                          inputFailed, phase(r, 0, 1));
+        if (!inputFailed) failedAt = ConversionStep::Write;
+        return st;
+    }
+    Bitmap bm;
+    st = formatOf(type).read(src, bm, r.decode, phase(r, 0, toXwd ? 2 : 1));
+    if (!st.ok()) return st;
+    failedAt = ConversionStep::Write;
+    return writeOutput(bm, r, toXwd ? phase(r, 1, 2) : Progress{});
+}
+
+}  // namespace
+
+Status convertFile(const ConversionRequest& request, ConversionStep& failedAt) {
+    try {
+        return convert(request, failedAt);
+    } catch (const std::bad_alloc&) {
+        return Status::fail(STATUS_NO_MEMORY);
+    }
+}
+
+}  // namespace xwdhost

@@ -1,0 +1,196 @@
+// The PNG writer's stages, in the order a picture goes through them:
+//   layout.cpp             what the pixels need: colour type, depth, palette (the Plan)
+//   pack.cpp               a source row as PNG samples at that depth
+//   filter.cpp             the filter byte and the filtered row
+//   deflate_zlib.cpp       a piece of filtered rows as raw deflate data, continuable
+//   deflate_libdeflate.cpp the same through libdeflate, made continuable afterwards
+//   chunks.cpp             chunk framing: signature, IHDR, PLTE, IDAT, IEND
+//   write.cpp              pieces on worker threads, joined into one file, in memory or on disk
+//
+// The picture is cut into pieces of whole rows; worker threads take pieces from a shared
+// counter (text rows cost far more than flat background, so equal strips would balance badly),
+// pack and filter each row in a small buffer of their own and deflate the piece as raw deflate
+// data. Every piece but the last ends on a byte boundary after an empty stored block and
+// without a final block, so the pieces joined in order are one deflate stream; their Adler-32s
+// are folded with adler32_combine. Each piece is one IDAT chunk, framed here (libpng takes no
+// compressed data), CRCs from zlib.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "xwdhost/bitmap.h"
+#include "xwdhost/png_writer.h"
+#include "xwdhost/status.h"
+
+#ifdef XWD_HAVE_LIBDEFLATE
+struct libdeflate_compressor;
+#endif
+
+namespace xwdhost {
+namespace pngwrite {
+
+// ---- layout ---------------------------------------------------------------------------------
+
+// A set of at most 256 colours (24-bit keys), open addressing; values are palette indices.
+class ColourSet {
+public:
+    static constexpr size_t kLimit = 256;
+    // False when the key is new and the set already holds kLimit keys.
+    bool insert(uint32_t key) {
+        size_t i = slot(key);
+        while (keys_[i] && keys_[i] != key + 1) i = (i + 1) & (kSlots - 1);
+        if (keys_[i]) return true;
+        if (size_ == kLimit) return false;
+        keys_[i] = key + 1;
+        ++size_;
+        return true;
+    }
+    size_t size() const { return size_; }
+    std::vector<uint32_t> keys() const {
+        std::vector<uint32_t> out;
+        for (uint32_t k : keys_)
+            if (k) out.push_back(k - 1);
+        return out;
+    }
+    void setValue(uint32_t key, uint8_t v) { values_[find(key)] = v; }
+    uint8_t value(uint32_t key) const { return values_[find(key)]; }
+
+private:
+    static constexpr size_t kSlots = 1024;
+    static size_t slot(uint32_t key) { return (key * 0x9E3779B1u) >> 22; }
+    size_t find(uint32_t key) const {
+        size_t i = slot(key);
+        while (keys_[i] != key + 1) i = (i + 1) & (kSlots - 1);  // only for keys present
+        return i;
+    }
+    uint32_t keys_[kSlots] = {};
+    uint8_t values_[kSlots] = {};
+    size_t size_ = 0;
+};
+
+// A 32-bit pixel (blue, green, red, x) as a ColourSet key.
+inline uint32_t keyAt(const uint8_t* p) { return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+
+// Which rows are filtered: libpng's rule, palettes and depths below 8 bits compress best
+// unfiltered; the rest take the adaptive choice of filter per row.
+enum class RowFilter { None, Adaptive };
+
+// The layout and what turns a source row into PNG samples.
+struct Plan {
+    PngLayout layout;
+    const Bitmap* bitmap = nullptr;
+    size_t rowBytes = 0;  // PNG bytes of a row, without the filter byte
+    int filterBpp = 1;    // bytes of a pixel for the filters (1 below 8 bits)
+    RowFilter filter = RowFilter::None;
+    int greyStep = 1;            // grey from colour: sample = red / greyStep
+    uint8_t sampleOf[256] = {};  // indexed source: index -> PNG sample
+    ColourSet colours;           // colour source, palette PNG: colour -> index
+};
+
+// The plan for `bitmap`, its colours counted on up to `threads` threads; fails for an empty
+// picture or a bitmap smaller than its size.
+Status makePlan(const Bitmap& bitmap, Plan& plan, size_t threads);
+
+// ---- rows -----------------------------------------------------------------------------------
+
+// Row y of the picture as PNG samples (plan.rowBytes bytes at `out`).
+void packRow(const Plan& plan, int32_t y, uint8_t* out);
+
+// The filter byte and the filtered row (n + 1 bytes) at `out`, from the row `cur` and the one
+// above it, `prev` (zeros for the first). `scratch` holds 2 rows.
+void filterRow(const uint8_t* prev, const uint8_t* cur, size_t n, int bpp, RowFilter filter,
+               uint8_t* out, uint8_t* scratch);
+
+// ---- deflate --------------------------------------------------------------------------------
+
+// Whether a piece ends the stream (a final block) or is continued by the next piece (no final
+// block; ends on a byte boundary after an empty stored block).
+enum class PieceEnd { Continued, Final };
+
+// Raw deflate of `size` bytes at `in`, written at `out` + `head` (`out` grows as needed and
+// keeps 4 bytes of room after the data); the size written, 0 when memory runs out. One object
+// per thread, reused from piece to piece.
+class ZlibDeflater {
+public:
+    ZlibDeflater(int level, RowFilter filter) : level_(level), filter_(filter) {}
+    ~ZlibDeflater();
+    ZlibDeflater(const ZlibDeflater&) = delete;
+    ZlibDeflater& operator=(const ZlibDeflater&) = delete;
+    size_t deflate(const uint8_t* in, size_t size, PieceEnd end, std::vector<uint8_t>& out, size_t head);
+
+private:
+    const int level_;
+    const RowFilter filter_;
+    z_stream stream_;
+    bool open_ = false;
+};
+
+#ifdef XWD_HAVE_LIBDEFLATE
+// The same through libdeflate, which compresses whole buffers only: a continued piece is
+// decoded again to find its final block and made continuable (see makeContinuable); 0 when
+// that fails too, and the caller takes zlib instead. usable() turns false for good when no
+// compressor can be had.
+class LibdeflateDeflater {
+public:
+    explicit LibdeflateDeflater(int level) : level_(level) {}
+    ~LibdeflateDeflater();
+    LibdeflateDeflater(const LibdeflateDeflater&) = delete;
+    LibdeflateDeflater& operator=(const LibdeflateDeflater&) = delete;
+    bool usable() const { return usable_; }
+    size_t deflate(const uint8_t* in, size_t size, PieceEnd end, std::vector<uint8_t>& out, size_t head);
+
+private:
+    size_t makeContinuable(uint8_t* data, size_t size, const uint8_t* raw, size_t rawSize);
+    const int level_;
+    bool usable_ = true;
+    libdeflate_compressor* compressor_ = nullptr;
+    z_stream inflater_;
+    bool inflating_ = false;
+    std::vector<uint8_t> check_;
+};
+#endif
+
+// ---- chunks ---------------------------------------------------------------------------------
+
+// Adler-32 of `size` bytes (any size), for the zlib stream's check.
+uint32_t adler(const uint8_t* data, size_t size);
+
+void putBe32(uint8_t* p, uint32_t v);
+// The signature, IHDR and, for a palette, PLTE.
+void headChunks(const Plan& plan, std::vector<uint8_t>& out);
+// Where an IDAT chunk's piece is in the stream: the first piece carries the zlib header.
+enum class PiecePlace { First, Later };
+// Bytes before a piece's deflate data in its chunk: length, type and, first, the zlib header.
+inline size_t idatHead(PiecePlace place) { return place == PiecePlace::First ? 10 : 8; }
+// Frames the `deflated` bytes of raw deflate data at chunk + idatHead(place) as an IDAT chunk
+// in place: length, type, the zlib header for `level` when first, and the CRC after the data
+// (`chunk` has room for it). Returns the chunk's whole size.
+size_t frameIdat(uint8_t* chunk, size_t deflated, PiecePlace place, int level);
+// The last IDAT (the Adler-32 of the whole stream) and IEND.
+void tailChunks(uint32_t streamAdler, std::vector<uint8_t>& out);
+
+// ---- threads --------------------------------------------------------------------------------
+
+// Runs fn(t) for t = 0 .. count - 1, each on a thread of its own (t = 0 on the caller's); when
+// threads cannot be had, the caller runs the rest.
+template <typename Fn>
+void onThreads(size_t count, Fn fn) {
+    std::vector<std::thread> helpers;
+    size_t started = 1;
+    try {
+        for (; started < count; ++started) helpers.emplace_back(fn, started);
+    } catch (const std::system_error&) {
+    }
+    fn(size_t(0));
+    for (size_t t = started; t < count; ++t) fn(t);
+    for (std::thread& h : helpers) h.join();
+}
+
+}  // namespace pngwrite
+}  // namespace xwdhost
