@@ -74,6 +74,7 @@ listing)
   [[ -n $want ]] || fail "no tree listing in $doc"
   [[ $XWD_GDKPIXBUF == ON ]] || want=$(grep -v -e gdk-pixbuf-2.0 -e thumbnailers -e mime/packages <<<"$want")
   [[ $XWD_QT == ON ]] || want=$(grep -v -e /qt6/ <<<"$want")
+  [[ $XWD_QT5 == ON ]] || want=$(grep -v -e /qt5/ <<<"$want")
   [[ $XWD_VIPS == ON ]] || want=$(grep -v -e /vips-modules- <<<"$want")
   # The listing is of the default build type's tree.
   want=$(sed "s/-relwithdebinfo\.cmake$/-${XWD_BUILD_TYPE,,}.cmake/" <<<"$want")
@@ -203,12 +204,13 @@ relocated)
       fail "gdk-pixbuf-query-loaders on $loader: $cache"
     grep -q '"image/x-xwindowdump"' <<<"$cache" || fail "the moved loader was not loaded: $cache"
   fi
-  if [[ $XWD_QT == ON ]]; then
-    plugin=$moved/$XWD_QT_DIR/libqxwd.so
+  for qt in "$XWD_QT:$XWD_QT_DIR" "$XWD_QT5:$XWD_QT5_DIR"; do
+    [[ ${qt%%:*} == ON ]] || continue
+    plugin=$moved/${qt#*:}/libqxwd.so
     found=$(ldd "$plugin" | awk '$1 == "libxwdimage.so.1" { print $3 }')
     [[ -n $found && $found -ef $moved/lib/libxwdimage.so.1 ]] ||
-      fail "the moved Qt plugin finds libxwdimage at '$found', not in the moved tree"
-  fi
+      fail "the moved Qt plugin $plugin finds libxwdimage at '$found', not in the moved tree"
+  done
   if [[ $XWD_VIPS == ON ]]; then
     module=$moved/$XWD_VIPS_DIR/vips-xwd.so
     found=$(ldd "$module" | awk '$1 == "libxwdimage.so.1" { print $3 }')
@@ -250,6 +252,11 @@ deb)
     [[ -f ${triggers[0]} ]] || fail "no triggers file of libgdk-pixbuf-2.0-0 in /var/lib/dpkg/info"
     grep -qxE "interest(-noawait)? /usr/$XWD_LOADER_DIR" "${triggers[0]}" ||
       fail "libgdk-pixbuf-2.0-0 has no trigger on /usr/$XWD_LOADER_DIR: $(cat "${triggers[0]}")"
+  fi
+  if [[ $XWD_QT5 == ON ]]; then
+    # Qt 5's plugin folder, where KDE's programs look.
+    grep -qF " ./usr/$XWD_QT5_DIR/libqxwd.so" <<<"$contents" ||
+      fail "the Qt 5 plugin is not in /usr/$XWD_QT5_DIR"
   fi
   if [[ $XWD_VIPS == ON ]]; then
     # The folder Debian's libvips loads its modules from.
