@@ -1,38 +1,34 @@
 #include "memory_source.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
+#include <string>
 #include <vector>
+
+#include "xwdfilter/kernel_extras.h"
 
 namespace xwdimage {
 
-TempFile::~TempFile() {
-    if (!path_.empty()) unlink(path_.c_str());
+MemoryOutput::~MemoryOutput() {
+    if (!name_.empty()) krnMemFileUnregister(name_.c_str());
 }
 
-int TempFile::open(std::string& why) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/xwdimage-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        why = "cannot create a temporary file in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-              std::strerror(errno);
-        return -1;
+bool MemoryOutput::create(std::string& why) {
+    char name[KRN_MEMFILE_NAME_SIZE];
+    const int32_t r = krnMemFileAddOutput(name);
+    if (r != KRN_MEMFILE_OK) {
+        why = r == KRN_MEMFILE_NO_MEMORY ? "out of memory" : "cannot make an output in memory (" + std::to_string(r) + ")";
+        return false;
     }
-    path_ = name.data();
-    return fd;
+    name_ = name;
+    return true;
 }
 
-bool TempFile::create(std::string& why) {
-    const int fd = open(why);
-    if (fd < 0) return false;
-    ::close(fd);
+bool MemoryOutput::bytes(const uint8_t*& data, size_t& size) const {
+    const void* at = nullptr;
+    uint64_t n = 0;
+    if (name_.empty() || krnMemFileOutput(name_.c_str(), &at, &n) != KRN_MEMFILE_OK) return false;
+    data = static_cast<const uint8_t*>(at);
+    size = size_t(n);
     return true;
 }
 

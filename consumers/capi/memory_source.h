@@ -1,4 +1,4 @@
-// XWD data handed over in memory, and private temporary files.
+// XWD data handed over in memory, and XWD files written into memory.
 #pragma once
 
 #include <cstddef>
@@ -9,21 +9,25 @@
 
 namespace xwdimage {
 
-// A temporary file of this process only (mode 0600, in TMPDIR or /tmp), removed when the
-// object goes, on every path.
-class TempFile {
+// An output in memory that the module writes as a file (a kernel memory output under a name
+// the kernel draws), for the life of the object: no temporary file, so writing to memory works
+// whatever TMPDIR is.
+class MemoryOutput {
 public:
-    TempFile() = default;
-    ~TempFile();
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    // Creates the file, empty and closed. False with the system's words in `why`.
+    MemoryOutput() = default;
+    ~MemoryOutput();
+    MemoryOutput(const MemoryOutput&) = delete;
+    MemoryOutput& operator=(const MemoryOutput&) = delete;
+    // Registers the output; false with words in `why`.
     bool create(std::string& why);
-    const std::string& path() const { return path_; }
+    // What to give the module in place of a path.
+    const std::string& name() const { return name_; }
+    // The bytes written so far (none while the module still has the output open): valid until
+    // the object goes.
+    bool bytes(const uint8_t*& data, size_t& size) const;
 
 private:
-    int open(std::string& why);
-    std::string path_;
+    std::string name_;
 };
 
 // A copy of the caller's data, registered with the kernel as a memory file for the object's life.

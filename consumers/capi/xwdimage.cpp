@@ -112,7 +112,7 @@ size_t bytesPerPixel(int layout) {
 // ---- reading --------------------------------------------------------------------------------
 
 // Takes the palette the module announces before the first row, then stops the load.
-class PaletteProbe : public xwdhost::RowSink {
+class PaletteGrab : public xwdhost::RowSink {
 public:
     void begin(const std::vector<Rgb>& palette) override {
         palette_ = palette;
@@ -293,11 +293,11 @@ int describeImage(xwdimage_image* img) {
     if (bits <= 8) {
         // The palette comes with the first row; a file that has none leaves it unknown here
         // and xwdimage_decode says why.
-        PaletteProbe probe;
-        xwdhost::loadRows(name, mi, probe);
-        if (probe.got()) {
-            img->openPalette = probe.palette();
-            takePalette(img, probe.palette());
+        PaletteGrab grab;
+        xwdhost::loadRows(name, mi, grab);
+        if (grab.got()) {
+            img->openPalette = grab.palette();
+            takePalette(img, grab.palette());
         }
     }
     return XWDIMAGE_OK;
@@ -625,21 +625,20 @@ int xwdimage_write_memory(const xwdimage_picture* picture, const xwdimage_write_
     *data = nullptr;
     *size = 0;
     return guarded(nullptr, [&] {
-        // The module writes files by name: through a private temporary file, removed on
-        // every path.
-        xwdimage::TempFile temp;
+        // The module writes files by name: it writes this one into memory.
+        xwdimage::MemoryOutput output;
         std::string why;
-        if (!temp.create(why)) return writeFailed(XWDIMAGE_E_OPEN, why);
-        int rc = savePicture(temp.path(), picture, options, why);
+        if (!output.create(why)) return writeFailed(XWDIMAGE_E_NO_MEMORY, why);
+        const int rc = savePicture(output.name(), picture, options, why);
         if (rc != XWDIMAGE_OK) return writeFailed(rc, why);
-        std::vector<uint8_t> bytes;
-        const Status st = xwdhost::readFile(temp.path(), bytes);
-        if (!st.ok()) return writeFailed(XWDIMAGE_E_WRITE, xwdhost::describe(st));
-        void* out = std::malloc(bytes.empty() ? 1 : bytes.size());
+        const uint8_t* bytes = nullptr;
+        size_t count = 0;
+        if (!output.bytes(bytes, count)) return writeFailed(XWDIMAGE_E_WRITE, "the output in memory is lost");
+        void* out = std::malloc(count ? count : 1);
         if (!out) return writeFailed(XWDIMAGE_E_NO_MEMORY, "out of memory");
-        if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+        if (count) std::memcpy(out, bytes, count);
         *data = out;
-        *size = bytes.size();
+        *size = count;
         return XWDIMAGE_OK;
     });
 }

@@ -141,7 +141,8 @@ typedef struct xwdimage_picture {
  * replaced only when the whole file was written. */
 XWDIMAGE_API int xwdimage_write_file(const char *path, const xwdimage_picture *picture,
                                      const xwdimage_write_options *options);
-/* Writes the picture into memory: *data (free it with xwdimage_free) and *size. */
+/* Writes the picture into memory: *data (free it with xwdimage_free) and *size. No file is
+ * made on the way (TMPDIR plays no part). */
 XWDIMAGE_API int xwdimage_write_memory(const xwdimage_picture *picture,
                                        const xwdimage_write_options *options, void **data,
                                        size_t *size);

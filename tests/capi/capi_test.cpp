@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -314,6 +315,42 @@ TEST(Write, EveryDepthReadsBackAsTheSourcePixels) {
                   capitest::readBytes(file.path()));
         xwdimage_free(data);
     }
+}
+
+TEST(Write, IntoMemoryNeedsNoTemporaryFile) {
+    // TMPDIR missing, naming a file, or a folder nobody may write: writing into memory does not
+    // care, and gives the bytes a file gets.
+    capitest::ScratchFile notAFolder(".txt");
+    ASSERT_TRUE(capitest::writeBytes(notAFolder.path(), {1, 2, 3}));
+    const Rgb8 src = sourcePicture(0, nullptr);
+    xwdimage_picture pic{};
+    pic.width = W;
+    pic.height = H;
+    pic.layout = XWDIMAGE_RGB8;
+    pic.pixels = src.rgb.data();
+    pic.stride = size_t(W) * 3;
+    capitest::ScratchFile file(".xwd");
+    ASSERT_EQ(xwdimage_write_file(file.path().c_str(), &pic, nullptr), XWDIMAGE_OK);
+    const std::vector<uint8_t> expected = capitest::readBytes(file.path());
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved ? saved : "";
+    for (const std::string& tmp : {std::string("/nonexistent/xwdimage-tmp"), notAFolder.path(), std::string("/proc")}) {
+        SCOPED_TRACE(tmp);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        void* data = nullptr;
+        size_t size = 0;
+        const int st = xwdimage_write_memory(&pic, nullptr, &data, &size);
+        EXPECT_EQ(st, XWDIMAGE_OK) << xwdimage_message(nullptr, st);
+        if (st == XWDIMAGE_OK) {
+            EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size),
+                      expected);
+        }
+        xwdimage_free(data);
+    }
+    if (saved)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST(Write, BadRequestsAreRefusedWithWords) {

@@ -395,3 +395,47 @@ TEST_F(HostInputMemory, LengthCheckAgreesWithTheModule) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A name in the kernel's memory-file space given as an input path (xwdtool's arguments) is a
+// file of the file system, never another input's memory file.
+TEST(HostInputNames, AMemoryFileNameGivenAsAPathIsAFile) {
+    const std::string forged = std::string(KRN_MEMFILE_PREFIX) + "forged";
+    const Bytes secret = fileBytes(std::string(HOST_CORPUS_DIR) + "/xvfb/xvfb_d24_small.xwd");
+    ASSERT_FALSE(secret.empty());
+    ASSERT_EQ(krnMemFileRegister(forged.c_str(), secret.data(), secret.size()), KRN_MEMFILE_OK);
+    EXPECT_EQ(kernelPathOf(forged), "./" + forged);
+    EXPECT_EQ(kernelPathOf("/abs/" + forged), "/abs/" + forged);
+    EXPECT_EQ(kernelPathOf("shot.xwd"), "shot.xwd");
+
+    char folder[] = "/tmp/xwdhost-names-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(folder), 0);
+    Input missing;
+    ASSERT_TRUE(missing.open(forged).ok());
+    ImageInfo inf{};
+    EXPECT_EQ(info(missing.kernelName(), inf).code, STATUS_OPEN_FAILED);  // no such file
+    // A real file of that name: a 1-bit corpus file, not the 24-bit secret.
+    const Bytes real = fileBytes(std::string(HOST_CORPUS_DIR) + "/peers/pnmtoxwd_bw_small.xwd");
+    ASSERT_FALSE(real.empty());
+    std::ofstream(forged, std::ios::binary).write(reinterpret_cast<const char*>(real.data()),
+                                                  std::streamsize(real.size()));
+    Input present;
+    ASSERT_TRUE(present.open(forged).ok());
+    ASSERT_TRUE(info(present.kernelName(), inf).ok());
+    EXPECT_EQ(inf.bitsPerPixel, 1);
+    std::remove(forged.c_str());
+    EXPECT_EQ(chdir(here), 0);
+    rmdir(folder);
+    EXPECT_EQ(krnMemFileUnregister(forged.c_str()), KRN_MEMFILE_OK);
+}
+
+}  // namespace

@@ -212,6 +212,58 @@ TEST(RefMemoryFiles, KernelDrawnNamesAreFreshAndReachOnlyTheirBlock) {
   EXPECT_EQ(openRead(firstName), -1);
 }
 
+// An output keeps what the same calls leave in a disk file.
+TEST(RefMemoryFiles, OutputsKeepWhatADiskFileWouldHold) {
+  TempDir dir;
+  const Bytes data = patternBytes(70000, 3);
+  auto writeSome = [&](int32_t file) {
+    EXPECT_EQ(krnWrite(file, data.data(), 1000), 1000);
+    EXPECT_EQ(krnWrite(file, data.data() + 1000, 69000), 69000);
+    EXPECT_EQ(krnSeek(file, 10, 0), 10);  // overwrite inside
+    EXPECT_EQ(krnWrite(file, data.data() + 500, 20), 20);
+    EXPECT_EQ(krnSeek(file, 80000, 0), 80000);  // past the end: the gap holds zeros
+    EXPECT_EQ(krnWrite(file, data.data(), 5), 5);
+  };
+  const int32_t disk = krnOpen(dir.file("out").c_str(), KRN_OPEN_WRITE_FLAGS, KRN_OPEN_WRITE_PERMISSION);
+  ASSERT_GE(disk, 0);
+  writeSome(disk);
+  krnClose(disk);
+
+  char name[KRN_MEMFILE_NAME_SIZE];
+  ASSERT_EQ(krnMemFileAddOutput(name), KRN_MEMFILE_OK);
+  EXPECT_EQ(openRead(name), -1);  // outputs are written
+  const void* bytes = nullptr;
+  uint64_t size = 99;
+  ASSERT_EQ(krnMemFileOutput(name, &bytes, &size), KRN_MEMFILE_OK);
+  EXPECT_EQ(size, 0u);
+  int32_t out = krnOpen(name, KRN_OPEN_WRITE_FLAGS, KRN_OPEN_WRITE_PERMISSION);
+  ASSERT_GE(out, 0);
+  writeSome(out);
+  EXPECT_EQ(krnMemFileOutput(name, &bytes, &size), KRN_MEMFILE_BUSY);
+  EXPECT_EQ(krnMemFileUnregister(name), KRN_MEMFILE_BUSY);
+  krnClose(out);
+  ASSERT_EQ(krnMemFileOutput(name, &bytes, &size), KRN_MEMFILE_OK);
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  EXPECT_EQ(Bytes(p, p + size), readWholeFile(dir.file("out")));
+
+  // Opened again, it starts empty, as a disk file opened for writing is truncated.
+  out = krnOpen(name, KRN_OPEN_WRITE_FLAGS, KRN_OPEN_WRITE_PERMISSION);
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(krnWrite(out, data.data(), 3), 3);
+  krnClose(out);
+  ASSERT_EQ(krnMemFileOutput(name, &bytes, &size), KRN_MEMFILE_OK);
+  EXPECT_EQ(size, 3u);
+
+  // Inputs have no output bytes.
+  char input[KRN_MEMFILE_NAME_SIZE];
+  ASSERT_EQ(krnMemFileAdd(data.data(), 10, input), KRN_MEMFILE_OK);
+  EXPECT_EQ(krnMemFileOutput(input, &bytes, &size), KRN_MEMFILE_BAD_ARGUMENT);
+  EXPECT_EQ(krnOpen(input, KRN_OPEN_WRITE_FLAGS, KRN_OPEN_WRITE_PERMISSION), -1);
+  EXPECT_EQ(krnMemFileUnregister(input), KRN_MEMFILE_OK);
+  EXPECT_EQ(krnMemFileUnregister(name), KRN_MEMFILE_OK);
+  EXPECT_EQ(krnMemFileOutput(name, &bytes, &size), KRN_MEMFILE_NOT_FOUND);
+}
+
 #ifndef _WIN32
 // A descriptor file reads as the disk file it was opened on, its head as it was copied, and
 // keeps doing so when the path is renamed over or the file changes length.
