@@ -21,6 +21,7 @@ uint32_t depthOf(Layout l) {
         case Layout::Z8:
         case Layout::XY8:
         case Layout::X10Z8: return 8;
+        case Layout::Z4: return 4;
         case Layout::Z1: return 1;
     }
     return 0;
@@ -34,6 +35,7 @@ uint32_t fileLineLength(Layout l, uint32_t width) {
         case Layout::Z16x555: return paddedRow(width, 16);
         case Layout::Z8:
         case Layout::X10Z8: return paddedRow(width, 8);
+        case Layout::Z4: return paddedRow(width, 4);
         case Layout::Z1:
         case Layout::XY8:
         case Layout::XY24: return paddedRow(width, 1);
@@ -112,6 +114,12 @@ X11Fields x11Fields(const LoadCase& c, uint32_t colourCount) {
             f.visual_class = 3;  // PseudoColor
             f.colormap_entries = 256;
             break;
+        case Layout::Z4:
+            f.pixmap_format = 2;
+            f.bits_per_pixel = 4;
+            f.visual_class = 3;  // PseudoColor
+            f.colormap_entries = 16;
+            break;
         case Layout::Z1:
             f.pixmap_format = 2;
             f.bits_per_pixel = 1;
@@ -144,6 +152,7 @@ std::vector<Rgb> coloursOf(Layout l) {
         case Layout::Z8:
         case Layout::XY8:
         case Layout::X10Z8: return colourMap(256);
+        case Layout::Z4: return colourMap(16);
         case Layout::Z1:  // black and white, as a monochrome screen shows them
             return {Rgb{0, 0, 0}, Rgb{0xFFFF, 0xFFFF, 0xFFFF}};
         default: return {};  // TrueColor without a colour map
@@ -217,6 +226,10 @@ void fillLine(const LoadCase& c, uint32_t index, uint8_t* line, uint32_t length)
         case Layout::X10Z8:
             for (uint32_t x = 0; x < c.width; ++x) line[x] = static_cast<uint8_t>(pixelValue(x, y));
             break;
+        case Layout::Z4:  // LSBFirst: the leftmost pixel of a byte in its low nibble
+            for (uint32_t x = 0; x < c.width; ++x)
+                line[x >> 1] |= static_cast<uint8_t>((pixelValue(x, y) & 15u) << (x & 1 ? 4 : 0));
+            break;
         case Layout::Z1:
             for (uint32_t x = 0; x < c.width; ++x)
                 if (pixelValue(x, y) & 1u) setLsbBit(line, x);
@@ -234,7 +247,7 @@ uint8_t scaleField(uint32_t v, uint32_t width) {
 }  // namespace
 
 LoadCase makeLoadCase(const std::string& name, const std::string& description, Layout layout,
-                      uint32_t width, uint32_t height, double goal) {
+                      uint32_t width, uint32_t height, double goal, double floorGoal = 0) {
     LoadCase c;
     c.name = name;
     c.description = description;
@@ -242,6 +255,9 @@ LoadCase makeLoadCase(const std::string& name, const std::string& description, L
     c.width = width;
     c.height = height;
     c.goal = goal;
+    c.expanding = layout == Layout::Z16 || layout == Layout::Z16x555 || layout == Layout::Z1 ||
+                  layout == Layout::Z4 || isXY(layout);
+    c.floorGoal = floorGoal;
     return c;
 }
 
@@ -253,11 +269,15 @@ std::vector<LoadCase> loadCases(uint32_t n) {
         makeLoadCase("z32_lsb_" + l, "ZPixmap 32-bit, x86 byte order", Layout::Z32Lsb, 2 * n,
                      2 * n, 0.8),
         makeLoadCase("z32_msb_" + s, "ZPixmap 32-bit, big-endian", Layout::Z32Msb, n, n, 0.9),
-        makeLoadCase("z16_565_" + s, "ZPixmap 16-bit 5-6-5 TrueColor", Layout::Z16, n, n, 0.8),
-        makeLoadCase("z16_555_" + s, "ZPixmap 16-bit 5-5-5 TrueColor", Layout::Z16x555, n, n,
+        // 16-bit files deliver rows of twice their bytes: the goal is against the floor.
+        makeLoadCase("z16_565_" + s, "ZPixmap 16-bit 5-6-5 TrueColor", Layout::Z16, n, n, 0,
+                     0.8),
+        makeLoadCase("z16_555_" + s, "ZPixmap 16-bit 5-5-5 TrueColor", Layout::Z16x555, n, n, 0,
                      0.8),
         makeLoadCase("z8_pseudo_" + s, "ZPixmap 8-bit PseudoColor, 256 colours", Layout::Z8, n, n,
                      0.5),
+        makeLoadCase("z4_lsb_" + s, "ZPixmap 4-bit PseudoColor, LSBFirst nibbles", Layout::Z4,
+                     n, n, 0.0),
         makeLoadCase("z1_lsb_" + s, "ZPixmap 1-bit, LSBFirst, unit 32", Layout::Z1, n, n, 0.8),
         makeLoadCase("z1_narrow_64x1M", "ZPixmap 1-bit, 64 x 1000000 (8-byte rows)", Layout::Z1,
                      kNarrowWidth, kNarrowHeight, 0.5),
@@ -293,6 +313,8 @@ void expectedRow(const LoadCase& c, uint32_t y, uint8_t* out) {
         const uint32_t v = pixelValue(x, y);
         if (c.outBits == 1) {
             if (v & 1u) out[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+        } else if (c.outBits == 4) {  // the host's order: the leftmost pixel in the high nibble
+            out[x >> 1] |= static_cast<uint8_t>((v & 15u) << (x & 1 ? 0 : 4));
         } else if (c.outBits == 8) {
             out[x] = static_cast<uint8_t>(v);
         } else if (c.layout == Layout::Z16) {

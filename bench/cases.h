@@ -16,6 +16,7 @@ enum class Layout {
     Z16,        // 16-bit 5-6-5 TrueColor, LSBFirst
     Z16x555,    // 16-bit 5-5-5 TrueColor (depth 15), LSBFirst
     Z8,         // 8-bit PseudoColor with a 256-entry colour map
+    Z4,         // 4-bit PseudoColor with a 16-entry colour map, LSBFirst (leftmost in the low nibble)
     Z1,         // 1-bit ZPixmap, LSBFirst bit and byte order, unit 32, pad 32
     XY8,        // XYPixmap, 8 planes, most significant plane first
     XY24,       // XYPixmap, 24 planes, TrueColor
@@ -29,6 +30,11 @@ struct LoadCase {
     uint32_t width = 0;
     uint32_t height = 0;
     double goal = 0;  // minimum ratio to the baseline; 0 when the case has none
+    // Layouts whose delivered rows are not the file's lines (16-bit, 1-bit, 4-bit, XY) are also
+    // measured against a floor of their own: a read of the file's bytes plus a write of the
+    // delivered bytes. floorGoal is the minimum ratio to that floor; 0 when the case has none.
+    bool expanding = false;
+    double floorGoal = 0;
 
     // Filled by prepareLoadCase.
     uint32_t depth = 0;

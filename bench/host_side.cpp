@@ -72,9 +72,30 @@ bool baselineLoad(const LoadCase& c, uint8_t* bitmap) {
     return ok;
 }
 
+bool floorLoad(const LoadCase& c, uint8_t* bitmap) {
+    const int32_t file = krnOpen(c.path.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
+    if (file < 0) return false;
+    std::vector<uint8_t> line(c.lineLength);
+    const uint32_t lastRows = c.lineCount - c.height;  // lines before the last plane's (0 for Z)
+    krnSeek(file, static_cast<uint32_t>(c.dataOffset), 0);
+    bool ok = true;
+    for (uint32_t i = 0; i < c.lineCount; ++i) {
+        if (krnRead(file, line.data(), c.lineLength) != static_cast<int32_t>(c.lineLength)) {
+            ok = false;
+            break;
+        }
+        if (i < lastRows) continue;
+        uint8_t* row = bitmap + size_t(i - lastRows) * c.outStride;
+        for (size_t at = 0; at < c.outStride; at += c.lineLength)
+            std::memcpy(row + at, line.data(), std::min<size_t>(c.lineLength, c.outStride - at));
+    }
+    krnClose(file);
+    return ok;
+}
+
 int32_t infoOf(const LoadCase& c, int32_t* width, int32_t* height, int32_t* bits) {
     ImageInfo info{};
-    const int32_t status = xwdhost::probeFile(fltInfo, c.path.c_str(), info);
+    const int32_t status = xwdhost::infoOfFile(fltInfo, c.path.c_str(), info);
     *width = info.width;
     *height = info.height;
     *bits = info.bitsPerPixel;

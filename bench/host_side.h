@@ -24,6 +24,12 @@ LoadResult loadIntoBitmap(const LoadCase& c, uint8_t* bitmap);
 // line copied into the bitmap, krnClose. False when a read comes up short.
 bool baselineLoad(const LoadCase& c, uint8_t* bitmap);
 
+// The floor of a load whose delivered rows differ from the file's lines: the same reads as
+// baselineLoad, and every delivered row written once into the bitmap (outStride bytes, taken
+// from the line just read: repeated where the row is longer, the last plane's line for XY
+// layouts). A read of the file's bytes plus a write of the delivered bytes, no decoding.
+bool floorLoad(const LoadCase& c, uint8_t* bitmap);
+
 // fltInfo on the case's file.
 int32_t infoOf(const LoadCase& c, int32_t* width, int32_t* height, int32_t* bits);
 

@@ -10,7 +10,7 @@
 //   --xwd-cases=A,B    only these cases (names as --xwd-list prints them)
 //   --xwd-list         print the cases and exit
 //   --xwd-write-only   write the input files, print "name path" per file, and exit
-//   --xwd-once=M:NAME  one pass of M (load, base, save or basesave) on case NAME, then exit;
+//   --xwd-once=M:NAME  one pass of M (load, base, floor, save or basesave) on case NAME, then exit;
 //                      for counting system calls with strace -c
 #include <benchmark/benchmark.h>
 
@@ -129,6 +129,22 @@ void benchBaseLoad(benchmark::State& state, LoadCase* c) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->fileSize));
 }
 
+void benchFloorLoad(benchmark::State& state, LoadCase* c) {
+    LoadState& s = readyLoad(*c);
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!floorLoad(*c, s.bitmap.data())) {
+            state.SkipWithError("short read");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->fileSize));
+}
+
 void benchSave(benchmark::State& state, SaveCase* c) {
     SaveState& s = readySave(*c);
     if (!s.error.empty()) {
@@ -201,45 +217,65 @@ private:
         return true;
     }
 
+    // One line of the table; floorBench is empty for cases without a floor of their own.
     void row(const std::string& name, const std::string& what, uint64_t bytes, double goal,
-             const std::string& moduleBench, const std::string& baseBench) const {
-        double tModule = 0, tBase = 0;
+             double floorGoal, const std::string& moduleBench, const std::string& baseBench,
+             const std::string& floorBench) const {
+        double tModule = 0, tBase = 0, tFloor = 0;
         const bool haveModule = seconds(moduleBench, &tModule);
         const bool haveBase = seconds(baseBench, &tBase);
-        if (!haveModule && !haveBase) return;
+        const bool haveFloor = !floorBench.empty() && seconds(floorBench, &tFloor);
+        if (!haveModule && !haveBase && !haveFloor) return;
         const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-        char line[512];
-        char base[32] = "-", mod[32] = "-", ratio[32] = "-", goalText[32] = "-", met[16] = "-";
+        char base[32] = "-", mod[32] = "-", ratio[32] = "-", floorRate[32] = "-", floorRatio[32] = "-";
+        std::string goalText = "-", met = "-";
         if (haveBase) std::snprintf(base, sizeof base, "%.0f", mib / tBase);
         if (haveModule) std::snprintf(mod, sizeof mod, "%.0f", mib / tModule);
+        if (haveFloor) std::snprintf(floorRate, sizeof floorRate, "%.0f", mib / tFloor);
         if (haveBase && haveModule) std::snprintf(ratio, sizeof ratio, "%.2f", tBase / tModule);
+        if (haveFloor && haveModule)
+            std::snprintf(floorRatio, sizeof floorRatio, "%.2f", tFloor / tModule);
+        char text[32];
         if (goal > 0) {
-            std::snprintf(goalText, sizeof goalText, ">= %.2f", goal);
-            if (haveBase && haveModule)
-                std::snprintf(met, sizeof met, "%s", tBase / tModule >= goal ? "yes" : "NO");
+            std::snprintf(text, sizeof text, ">= %.2f", goal);
+            goalText = text;
+            if (haveBase && haveModule) met = tBase / tModule >= goal ? "yes" : "NO";
+        } else if (floorGoal > 0) {
+            std::snprintf(text, sizeof text, ">= %.2f fl", floorGoal);
+            goalText = text;
+            if (haveFloor && haveModule) met = tFloor / tModule >= floorGoal ? "yes" : "NO";
         }
-        std::snprintf(line, sizeof line, "| %-20s | %-42s | %8.1f | %9s | %9s | %5s | %7s | %3s |\n",
-                      name.c_str(), what.c_str(), mib, base, mod, ratio, goalText, met);
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "| %-20s | %-42s | %8.1f | %9s | %9s | %5s | %10s | %5s | %10s | %3s |\n",
+                      name.c_str(), what.c_str(), mib, base, mod, ratio, floorRate, floorRatio,
+                      goalText.c_str(), met.c_str());
         std::fputs(line, stdout);
     }
 
     void printSummary() const {
         std::printf("\nRatio = baseline time / module time (1.00: the module costs what moving the "
-                    "bytes costs).\nMiB/s are of file bytes (read for loads, written for saves).\n\n");
-        std::printf("| %-20s | %-42s | %8s | %9s | %9s | %5s | %7s | %3s |\n", "case", "layout",
-                    "file MiB", "base MiB/s", "mod MiB/s", "ratio", "goal", "met");
-        std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(22, '-').c_str(),
+                    "bytes costs).\nFloor (expanding layouts: 16-, 4-, 1-bit, XY) = a read of the "
+                    "file's bytes plus a write of the delivered bytes;\nfloor ratio = floor time / "
+                    "module time; a goal marked fl is against the floor.\nMiB/s are of file bytes "
+                    "(read for loads, written for saves).\n\n");
+        std::printf("| %-20s | %-42s | %8s | %9s | %9s | %5s | %10s | %5s | %10s | %3s |\n", "case",
+                    "layout", "file MiB", "base MiB/s", "mod MiB/s", "ratio", "floor MiB/s",
+                    "floor", "goal", "met");
+        std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(22, '-').c_str(),
                     std::string(44, '-').c_str(), std::string(10, '-').c_str(),
                     std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-                    std::string(7, '-').c_str(), std::string(9, '-').c_str(),
+                    std::string(7, '-').c_str(), std::string(12, '-').c_str(),
+                    std::string(7, '-').c_str(), std::string(12, '-').c_str(),
                     std::string(5, '-').c_str());
         for (const LoadCase& c : gLoads)
-            row(c.name, c.description, c.fileSize, c.goal, "load/" + c.name, "baseload/" + c.name);
+            row(c.name, c.description, c.fileSize, c.goal, c.floorGoal, "load/" + c.name,
+                "baseload/" + c.name, c.expanding ? "floorload/" + c.name : std::string());
         for (const SaveCase& c : gSaves) {
             const uint64_t bytes =
                 101 + uint64_t{12} * (c.bits <= 8 ? 1u << c.bits : 0) +
                 uint64_t{paddedRow(c.width, c.bits)} * c.height;
-            row(c.name, c.description, bytes, 0, "save/" + c.name, "basesave/" + c.name);
+            row(c.name, c.description, bytes, 0, 0, "save/" + c.name, "basesave/" + c.name, {});
         }
         std::fflush(stdout);
     }
@@ -340,7 +376,7 @@ int runOnce() {
     std::string error;
     bool found = false;
     for (LoadCase& c : gLoads) {
-        if (c.name != name || (mode != "load" && mode != "base")) continue;
+        if (c.name != name || (mode != "load" && mode != "base" && mode != "floor")) continue;
         found = true;
         LoadState& s = readyLoad(c, false);
         if (!s.error.empty()) {
@@ -352,7 +388,7 @@ int runOnce() {
         if (mode == "load") {
             const LoadResult r = loadIntoBitmap(c, s.bitmap.data());
             if (r.status != STATUS_SUCCESS) error = "fltLoad returned " + std::to_string(r.status);
-        } else if (!baselineLoad(c, s.bitmap.data())) {
+        } else if (!(mode == "floor" ? floorLoad(c, s.bitmap.data()) : baselineLoad(c, s.bitmap.data()))) {
             error = "short read";
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -434,6 +470,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("baseload/" + c.name).c_str(), benchBaseLoad, &c)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+        if (c.expanding)
+            benchmark::RegisterBenchmark(("floorload/" + c.name).c_str(), benchFloorLoad, &c)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("load/" + c.name).c_str(), benchLoad, &c)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);

@@ -315,7 +315,7 @@ Status info(const std::string& path, ImageInfo& out) {
     if (std::filesystem::is_directory(path, ec))
         return Status::fail(STATUS_OPEN_FAILED, "cannot open file: is a directory");
     ImageInfo result{};
-    const int32_t code = probeFile(m->info, path.c_str(), result);
+    const int32_t code = infoOfFile(m->info, path.c_str(), result);
     if (code != STATUS_SUCCESS) return Status::fail(code, infoFailure(code, path));
     result.compression[sizeof result.compression - 1] = '\0';
     out = result;

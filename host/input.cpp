@@ -191,13 +191,13 @@ Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Pr
 bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
     XwdHeader header;
     if (!parseXwdHeader(h, n, header)) return false;
-    auto field = [&header](const char* name) { return uint32_t(header.get(name)); };
-    const uint64_t headerSize = field("header_size");
+    auto field = [&header](XwdFieldId id) { return uint32_t(header.get(id)); };
+    const uint64_t headerSize = field(XwdFieldId::HeaderSize);
     if (header.generation == 11) {
-        const uint32_t format = field("pixmap_format"), depth = field("pixmap_depth");
-        const uint32_t width = field("pixmap_width"), height = field("pixmap_height");
-        const uint32_t pad = field("bitmap_pad"), bytesPerLine = field("bytes_per_line");
-        const uint32_t ncolors = field("ncolors");
+        const uint32_t format = field(XwdFieldId::PixmapFormat), depth = field(XwdFieldId::PixmapDepth);
+        const uint32_t width = field(XwdFieldId::PixmapWidth), height = field(XwdFieldId::PixmapHeight);
+        const uint32_t pad = field(XwdFieldId::BitmapPad), bytesPerLine = field(XwdFieldId::BytesPerLine);
+        const uint32_t ncolors = field(XwdFieldId::Ncolors);
         // ncolors is taken as it stands (the module's limit depends on the depth): the sum is
         // 64-bit, and a file too short for its colour map is short whatever the limit.
         if (bytesPerLine == 0 || width == 0 || height == 0) return false;
@@ -212,9 +212,9 @@ bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
         required = headerSize + 12 * uint64_t(ncolors) + uint64_t(bytesPerLine) * height * planes;
         return true;
     }
-    const uint32_t planes = field("display_planes"), format = field("pixmap_format");
-    const int32_t width = int32_t(field("pixmap_width")), height = int32_t(field("pixmap_height"));
-    const int64_t ncolors = header.get("window_ncolors");  // signed 16 bits
+    const uint32_t planes = field(XwdFieldId::DisplayPlanes), format = field(XwdFieldId::PixmapFormat);
+    const int32_t width = int32_t(field(XwdFieldId::PixmapWidth)), height = int32_t(field(XwdFieldId::PixmapHeight));
+    const int64_t ncolors = header.get(XwdFieldId::WindowNcolors);  // signed 16 bits
     if (planes < 1 || planes > 8 || format > 1 || width < 1 || height < 1) return false;
     if (ncolors < 0 || ncolors > 256) return false;
     const uint64_t data = format == 1 ? paddedBytes(uint64_t(width), planes) * uint64_t(height)

@@ -11,16 +11,29 @@ namespace {
 
 constexpr size_t kX11Fixed = 100, kX10Fixed = 40;
 
-const char* const kX11Names[] = {
+using F = XwdFieldId;
+
+// The one table of field names, in XwdFieldId's order.
+const char* const kFieldNames[] = {
     "header_size", "file_version", "pixmap_format", "pixmap_depth", "pixmap_width",
     "pixmap_height", "xoffset", "byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad",
     "bits_per_pixel", "bytes_per_line", "visual_class", "red_mask", "green_mask", "blue_mask",
     "bits_per_rgb", "colormap_entries", "ncolors", "window_width", "window_height", "window_x",
-    "window_y", "window_bdrwidth"};
-const char* const kX10Names32[] = {"header_size", "file_version", "display_type", "display_planes",
-                                   "pixmap_format", "pixmap_width", "pixmap_height"};
-const char* const kX10Names16[] = {"window_width", "window_height", "window_x", "window_y",
-                                   "window_bdrwidth", "window_ncolors"};
+    "window_y", "window_bdrwidth", "display_type", "display_planes", "window_ncolors"};
+static_assert(sizeof kFieldNames / sizeof kFieldNames[0] == size_t(F::WindowNcolors) + 1,
+              "a name for every field");
+
+// The fields in file order: X11's 32-bit words; X10's 32-bit words, then its 16-bit ones.
+const F kX11Fields[] = {
+    F::HeaderSize, F::FileVersion, F::PixmapFormat, F::PixmapDepth, F::PixmapWidth,
+    F::PixmapHeight, F::Xoffset, F::ByteOrder, F::BitmapUnit, F::BitmapBitOrder, F::BitmapPad,
+    F::BitsPerPixel, F::BytesPerLine, F::VisualClass, F::RedMask, F::GreenMask, F::BlueMask,
+    F::BitsPerRgb, F::ColormapEntries, F::Ncolors, F::WindowWidth, F::WindowHeight, F::WindowX,
+    F::WindowY, F::WindowBdrwidth};
+const F kX10Fields32[] = {F::HeaderSize, F::FileVersion, F::DisplayType, F::DisplayPlanes,
+                          F::PixmapFormat, F::PixmapWidth, F::PixmapHeight};
+const F kX10Fields16[] = {F::WindowWidth, F::WindowHeight, F::WindowX, F::WindowY,
+                          F::WindowBdrwidth, F::WindowNcolors};
 
 uint32_t big32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -39,17 +52,19 @@ int xwdSignature(const uint8_t* d, size_t n) {
     return 0;
 }
 
-int64_t XwdHeader::get(const char* name) const {
+const char* xwdFieldName(XwdFieldId id) { return kFieldNames[size_t(id)]; }
+
+int64_t XwdHeader::get(XwdFieldId id) const {
     for (const XwdField& f : fields)
-        if (std::strcmp(f.name, name) == 0) return f.value;
+        if (f.id == id) return f.value;
     return 0;
 }
 
 uint64_t XwdHeader::dataBytes() const {
-    const uint64_t height = uint64_t(get("pixmap_height"));
-    if (generation == 11) return height * uint64_t(get("bytes_per_line"));
+    const uint64_t height = uint64_t(get(F::PixmapHeight));
+    if (generation == 11) return height * uint64_t(get(F::BytesPerLine));
     if (generation == 10) {
-        const uint64_t bits = uint64_t(get("pixmap_width")) * uint64_t(get("display_planes"));
+        const uint64_t bits = uint64_t(get(F::PixmapWidth)) * uint64_t(get(F::DisplayPlanes));
         return (bits + 31) / 32 * 4 * height;
     }
     return 0;
@@ -62,11 +77,11 @@ bool parseXwdHeader(const uint8_t* d, size_t n, XwdHeader& out) {
     if (generation == 0 || n < fixed) return false;
     out.generation = generation;
     if (generation == 11) {
-        for (size_t i = 0; i < 25; ++i) out.fields.push_back({kX11Names[i], big32(d + 4 * i)});
+        for (size_t i = 0; i < 25; ++i) out.fields.push_back({kX11Fields[i], big32(d + 4 * i)});
     } else {
-        for (size_t i = 0; i < 7; ++i) out.fields.push_back({kX10Names32[i], big32(d + 4 * i)});
-        for (size_t i = 0; i < 5; ++i) out.fields.push_back({kX10Names16[i], big16(d + 28 + 2 * i)});
-        out.fields.push_back({kX10Names16[5], int16_t(big16(d + 38))});
+        for (size_t i = 0; i < 7; ++i) out.fields.push_back({kX10Fields32[i], big32(d + 4 * i)});
+        for (size_t i = 0; i < 5; ++i) out.fields.push_back({kX10Fields16[i], big16(d + 28 + 2 * i)});
+        out.fields.push_back({kX10Fields16[5], int16_t(big16(d + 38))});
     }
     // The name fills header_size past the fixed part, up to its first zero byte.
     const uint64_t nameRoom = big32(d) - fixed;
@@ -110,7 +125,7 @@ Status readXwdHeader(const std::string& kernelName, XwdHeader& out) {
 }
 
 std::string pixmapFormatName(const XwdHeader& h) {
-    const int64_t f = h.get("pixmap_format");
+    const int64_t f = h.get(F::PixmapFormat);
     if (h.generation == 11) {
         static const char* const names[] = {"XYBitmap", "XYPixmap", "ZPixmap"};
         return f >= 0 && f <= 2 ? names[f] : unknown(f);
@@ -130,8 +145,8 @@ std::string bitOrderName(int64_t v) { return v == 0 ? "LSBFirst" : v == 1 ? "MSB
 std::string noMemoryCause(const std::string& kernelName) {
     XwdHeader h;
     if (!readXwdHeader(kernelName, h).ok()) return {};
-    if (h.generation == 10 && h.get("window_ncolors") < 0)
-        return "X10 colour count " + std::to_string(h.get("window_ncolors")) + " is invalid";
+    if (h.generation == 10 && h.get(F::WindowNcolors) < 0)
+        return "X10 colour count " + std::to_string(h.get(F::WindowNcolors)) + " is invalid";
     return {};
 }
 

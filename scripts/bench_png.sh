@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
 # Times the whole `xwdtool convert in.xwd out.png` process against ImageMagick, GraphicsMagick,
-# ffmpeg and `xwdtopnm | pnmtopng` on two 3840x2160 pictures: an Xvfb screenshot with windows
-# and text, and ImageMagick's plasma:fractal (photo-like), each at 1, 4, 8 and all cores
-# (taskset -c 0-(N-1)), side by side in one run. Prints per picture and core count the median
-# times, the ratio fastest peer / xwdtool, and the PNG sizes against ImageMagick's.
+# ffmpeg and `xwdtopnm | pnmtopng`, side by side in one run, on a set of pictures:
+#   screenshot      an Xvfb screen (3840x2160) with windows and text in colour (a palette PNG)
+#   greydesk        an Xvfb screen (3840x2160), grey root, black-and-white windows and text
+#   plasma          ImageMagick's plasma:fractal, 3840x2160 (photo-like noise)
+#   photo-NAME      photographs of Debian's plasma-workspace-wallpapers (2560x1600 JPEGs)
+#   render-NAME     rendered wallpapers of gnome-backgrounds (4096x4096) and desktop-base
+#   gradient-NAME   ImageMagick's linear and radial gradients, 3840x2160
+# each at 1, 4, 8 and all cores (taskset -c 0-(N-1)). Prints per picture and core count the
+# median times, the ratio fastest peer / xwdtool, and the PNG sizes against ImageMagick's.
+#
+# With LEVELS set ("1 3 5 7 9"), times xwdtool alone at each --compression level on one core
+# (CPU, default 13) instead, and prints size / ImageMagick's per level: the table the default
+# level is chosen from.
 #
 # usage: scripts/bench_png.sh [BUILD_DIR]          (default: build; a Release build)
-# environment: RUNS (default 7), CORES ("1 4 8 all"), BENCH_DIR (keep inputs and outputs)
+# environment: RUNS (default 7), CORES ("1 4 8 all"), PICTURES (names, default all),
+#              BENCH_DIR (keep inputs and outputs), LEVELS, CPU
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/packages.sh
+. "$root/scripts/packages.sh"
+need_packages bench
 build=$(cd "${1:-$root/build}" && pwd)
 xwdtool=$build/bin/xwdtool
 runs=${RUNS:-7}
 all=$(nproc)
 cores=${CORES:-"1 4 8 all"}
+cpu=${CPU:-13}
 im=/usr/bin/convert
 for p in "$xwdtool" "$im" gm ffmpeg xwdtopnm pnmtopng Xvfb xwd hyperfine taskset; do
     command -v "$p" > /dev/null || { echo "missing $p" >&2; exit 2; }
@@ -51,10 +65,100 @@ screenshot() {
     wait 2> /dev/null || true
     exec {fd}>&-
 }
-[[ -s $dir/screenshot.xwd ]] || screenshot "$dir/screenshot.xwd"
-if [[ ! -s $dir/plasma.xwd ]]; then
-    "$im" -size 3840x2160 -seed 1 plasma:fractal -depth 8 "$dir/plasma.ppm"
-    "$xwdtool" convert --bpp 32 "$dir/plasma.ppm" "$dir/plasma.xwd"
+# A grey desktop: grey root, the applications in their black-and-white defaults.
+greydesk() {
+    local out=$1 fd pids=() xvfb d
+    exec {fd}> "$dir/display"
+    Xvfb -displayfd "$fd" -screen 0 3840x2160x24 -nolisten tcp > "$dir/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do d=$(cat "$dir/display"); [[ -n $d ]] && break; sleep 0.1; done
+    export DISPLAY=:$d
+    xsetroot -solid grey50
+    xlogo -geometry 600x600+100+100 & pids+=($!)
+    xclock -geometry 400x400+800+100 & pids+=($!)
+    xcalc -geometry 400x500+1700+100 & pids+=($!)
+    if command -v xterm > /dev/null; then
+        for g in 160x50+100+800 160x50+1500+800 120x40+2500+100; do
+            xterm -geometry "$g" -e bash -c \
+                "ls -la /usr/bin /usr/lib | head -300; grep -n the $root/README.md | head -300; sleep 100" &
+            pids+=($!)
+        done
+    fi
+    xedit -geometry 900x900+2800+1200 "$root/README.md" & pids+=($!)
+    sleep 4
+    xwd -root -display ":$d" -silent > "$out"
+    kill "${pids[@]}" 2> /dev/null || true
+    kill "$xvfb"
+    wait 2> /dev/null || true
+    exec {fd}>&-
+}
+# A picture ImageMagick reads or makes (its arguments before the output), as a 32-bit XWD
+# through a PPM, so that no alpha comes along.
+from_image() {
+    local out=${*: -1}
+    [[ -s $out ]] && return
+    "$im" "${@:1:$#-1}" -alpha off -depth 8 "$dir/from.ppm"
+    "$xwdtool" convert --bpp 32 "$dir/from.ppm" "$out"
+    rm -f "$dir/from.ppm"
+}
+photos=/usr/share/wallpapers
+gnome=/usr/share/backgrounds/gnome
+all_pictures="screenshot greydesk plasma"
+all_pictures+=" photo-EveningGlow photo-Path photo-FallenLeaf photo-ColdRipple photo-OneStandsOut"
+all_pictures+=" render-adwaita render-pixels render-debian-grub gradient-linear gradient-diagonal gradient-radial"
+pictures=${PICTURES:-$all_pictures}
+for pic in $pictures; do
+    out=$dir/$pic.xwd
+    [[ -s $out ]] && continue
+    case $pic in
+    screenshot) screenshot "$out" ;;
+    greydesk) greydesk "$out" ;;
+    plasma)
+        "$im" -size 3840x2160 -seed 1 plasma:fractal -depth 8 "$dir/plasma.ppm"
+        "$xwdtool" convert --bpp 32 "$dir/plasma.ppm" "$out"
+        rm -f "$dir/plasma.ppm" ;;
+    photo-*)
+        src=$photos/${pic#photo-}/contents/images/2560x1600.jpg
+        [[ -f $src ]] || { echo "missing $src (Debian package plasma-workspace-wallpapers)" >&2; exit 2; }
+        from_image "$src" "$out" ;;
+    render-debian-grub)
+        src=/usr/share/desktop-base/emerald-theme/grub/grub-16x9.png
+        [[ -f $src ]] || { echo "missing $src (Debian package desktop-base)" >&2; exit 2; }
+        from_image "$src" "$out" ;;
+    render-*)
+        src=$gnome/${pic#render-}-l.webp
+        [[ -f $src ]] || { echo "missing $src (Debian package gnome-backgrounds)" >&2; exit 2; }
+        from_image "$src" "$out" ;;
+    gradient-linear) from_image -size 3840x2160 gradient:navy-orange "$out" ;;
+    gradient-diagonal) from_image -size 3840x2160 -define gradient:angle=30 gradient:gold-purple "$out" ;;
+    gradient-radial) from_image -size 3840x2160 radial-gradient:white-darkgreen "$out" ;;
+    *) echo "unknown picture $pic" >&2; exit 2 ;;
+    esac
+done
+
+# ---- levels: xwdtool alone, one core ----
+if [[ -n ${LEVELS:-} ]]; then
+    printf '%-22s %9s %11s' picture pixels "IM bytes"
+    for l in $LEVELS; do printf ' %8s %6s' "L$l ms" "/IM"; done
+    echo
+    for pic in $pictures; do
+        in=$dir/$pic.xwd
+        "$im" "$in" "$dir/o.imagemagick.png"
+        imsize=$(stat -c %s "$dir/o.imagemagick.png")
+        printf '%-22s %9s %11d' "$pic" "$(identify -format '%wx%h' "$dir/o.imagemagick.png")" "$imsize"
+        args=()
+        for l in $LEVELS; do
+            args+=(-n "L$l" "taskset -c $cpu $xwdtool convert --compression $l $in $dir/o.L$l.png")
+        done
+        hyperfine -N -w 1 -r "$runs" --export-json "$dir/$pic.levels.json" "${args[@]}" > /dev/null 2>&1
+        for l in $LEVELS; do
+            ms=$(python3 -c 'import json,sys; r={x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}; print("%.0f" % (r[sys.argv[2]] * 1000))' "$dir/$pic.levels.json" "L$l")
+            size=$(stat -c %s "$dir/o.L$l.png")
+            printf ' %8s %6.3f' "$ms" "$(python3 -c "print($size / $imsize)")"
+        done
+        echo
+    done
+    exit 0
 fi
 
 # ---- times ----
@@ -66,10 +170,10 @@ declare -A cmd=(
     [netpbm]="sh -c 'xwdtopnm IN 2>/dev/null | pnmtopng > $dir/o.netpbm.png'"
 )
 tools="xwdtool imagemagick graphicsmagick ffmpeg netpbm"
-printf '%-11s %-5s' picture cores
+printf '%-22s %-5s' picture cores
 for t in $tools; do printf ' %15s' "$t ms"; done
 printf ' %12s %12s %12s\n' "peer/ours" "size ours" "ours/IM"
-for pic in screenshot plasma; do
+for pic in $pictures; do
     in=$dir/$pic.xwd
     for c in $cores; do
         n=$c; [[ $c == all ]] && n=$all
@@ -86,13 +190,13 @@ tools = ["xwdtool", "imagemagick", "graphicsmagick", "ffmpeg", "netpbm"]
 ours = res["xwdtool"]
 fastest = min(res[t] for t in tools[1:])
 size = lambda t: os.path.getsize(f"{d}/o.{t}.png")
-print(f"{pic:<11} {c:<5}" + "".join(f" {res[t]:15.0f}" for t in tools) +
+print(f"{pic:<22} {c:<5}" + "".join(f" {res[t]:15.0f}" for t in tools) +
       f" {fastest / ours:11.1f}x {size('xwdtool'):12d} {size('xwdtool') / size('imagemagick'):12.4f}")
 PY
     done
 done
 # pixels: xwdtool's PNG against ImageMagick's decode of the same XWD
-for pic in screenshot plasma; do
+for pic in $pictures; do
     "$xwdtool" convert "$dir/$pic.xwd" "$dir/o.xwdtool.png"
     "$im" "$dir/$pic.xwd" "$dir/o.imagemagick.png"
     printf '%s: differing pixels against ImageMagick: %s\n' "$pic" \

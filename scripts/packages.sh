@@ -1,4 +1,5 @@
-# Sourced by scripts/demo.sh, scripts/test.sh and .ci/run:  need_packages demo|test
+# Sourced by scripts/demo.sh, scripts/test.sh, .ci/run and the benchmark scripts:
+#   need_packages demo|test|bench
 # Installs the packages of scripts/packages.txt that the job needs and the machine lacks
 # (apt-get, as root); otherwise names them with the command to install them, and exits 1.
 need_packages() {
@@ -7,7 +8,11 @@ need_packages() {
   local missing=() name who
   while read -r name who _; do
     case $name in '' | '#'*) continue ;; esac
-    [ "$job" = test ] || [ "$who" = demo ] || continue
+    case $job in
+    test) [ "$who" != bench ] ;;                     # every test leg; benchmarks are not tests
+    bench) [ "$who" = bench ] || [ "$who" = demo ] ;;
+    *) [ "$who" = demo ] ;;
+    esac || continue
     # One status line per installed architecture; "hold" packages are installed too.
     dpkg-query -W -f='${db:Status-Status}\n' "$name" 2>/dev/null | grep -qx installed ||
       missing+=("$name")

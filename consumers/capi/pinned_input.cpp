@@ -37,9 +37,9 @@ xwdhost::Status systemFailure(const char* what) {
 uint64_t headBytes(const uint8_t* first, size_t got) {
     xwdhost::XwdHeader header;
     if (!xwdhost::parseXwdHeader(first, got, header)) return got;
-    const uint64_t headerSize = uint32_t(header.get("header_size"));
-    if (header.generation == 11) return headerSize + 12 * uint64_t(uint32_t(header.get("ncolors")));
-    const int64_t colours = header.get("window_ncolors");  // signed: below zero reads none
+    const uint64_t headerSize = uint32_t(header.get(xwdhost::XwdFieldId::HeaderSize));
+    if (header.generation == 11) return headerSize + 12 * uint64_t(uint32_t(header.get(xwdhost::XwdFieldId::Ncolors)));
+    const int64_t colours = header.get(xwdhost::XwdFieldId::WindowNcolors);  // signed: below zero reads none
     return headerSize + 8 * uint64_t(colours > 0 ? colours : 0);
 }
 

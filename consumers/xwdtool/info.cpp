@@ -102,9 +102,9 @@ Status undecodable(const ImageInfo& inf, const XwdHeader* header) {
     if (bits != 32 && (bits < 1 || bits > 8))
         return Status::fail(STATUS_BAD_BITS_PER_PIXEL,
                             std::to_string(bits) + " bits per pixel cannot be decoded (1 to 8 or 32)");
-    if (header && header->generation == 10 && header->get("window_ncolors") < 0)
+    if (header && header->generation == 10 && header->get(XwdFieldId::WindowNcolors) < 0)
         return Status::fail(STATUS_NO_MEMORY, "X10 colour count " +
-                                                  std::to_string(header->get("window_ncolors")) +
+                                                  std::to_string(header->get(XwdFieldId::WindowNcolors)) +
                                                   " is invalid");
     return Status::success();
 }
@@ -145,27 +145,27 @@ void printText(const Report& r) {
                       " bytes, compression " + compressionOf(inf) + "\n";
     if (r.haveHeader) {
         const XwdHeader& h = r.header;
-        auto n = [&h](const char* name) { return std::to_string(h.get(name)); };
+        auto n = [&h](XwdFieldId id) { return std::to_string(h.get(id)); };
         if (h.generation == 11) {
-            out += "  depth " + n("pixmap_depth") + ", " + n("bits_per_pixel") +
+            out += "  depth " + n(XwdFieldId::PixmapDepth) + ", " + n(XwdFieldId::BitsPerPixel) +
                    " bits per pixel in the file, " + pixmapFormatName(h) + ", " +
-                   visualClassName(h.get("visual_class")) + "\n";
-            out += "  byte order " + bitOrderName(h.get("byte_order")) + ", bit order " +
-                   bitOrderName(h.get("bitmap_bit_order")) + ", bitmap unit " + n("bitmap_unit") +
-                   ", bitmap pad " + n("bitmap_pad") + ", " + n("bytes_per_line") +
+                   visualClassName(h.get(XwdFieldId::VisualClass)) + "\n";
+            out += "  byte order " + bitOrderName(h.get(XwdFieldId::ByteOrder)) + ", bit order " +
+                   bitOrderName(h.get(XwdFieldId::BitmapBitOrder)) + ", bitmap unit " + n(XwdFieldId::BitmapUnit) +
+                   ", bitmap pad " + n(XwdFieldId::BitmapPad) + ", " + n(XwdFieldId::BytesPerLine) +
                    " bytes per line\n";
-            out += "  colour map " + n("ncolors") + " entries, colormap_entries " +
-                   n("colormap_entries") + ", masks " + hex(h.get("red_mask")) + " " +
-                   hex(h.get("green_mask")) + " " + hex(h.get("blue_mask")) + ", " +
-                   n("bits_per_rgb") + " bits per rgb\n";
+            out += "  colour map " + n(XwdFieldId::Ncolors) + " entries, colormap_entries " +
+                   n(XwdFieldId::ColormapEntries) + ", masks " + hex(h.get(XwdFieldId::RedMask)) + " " +
+                   hex(h.get(XwdFieldId::GreenMask)) + " " + hex(h.get(XwdFieldId::BlueMask)) + ", " +
+                   n(XwdFieldId::BitsPerRgb) + " bits per rgb\n";
         } else {
-            out += "  depth " + n("display_planes") + " (display planes), " + pixmapFormatName(h) +
-                   ", display type " + n("display_type") + "\n";
-            out += "  colour map " + n("window_ncolors") + " entries\n";
+            out += "  depth " + n(XwdFieldId::DisplayPlanes) + " (display planes), " + pixmapFormatName(h) +
+                   ", display type " + n(XwdFieldId::DisplayType) + "\n";
+            out += "  colour map " + n(XwdFieldId::WindowNcolors) + " entries\n";
         }
-        out += "  window " + printable(h.windowName, h.windowNameCut) + ", " + n("window_width") +
-               " x " + n("window_height") + " at " + n("window_x") + "," + n("window_y") +
-               ", border " + n("window_bdrwidth") + "\n";
+        out += "  window " + printable(h.windowName, h.windowNameCut) + ", " + n(XwdFieldId::WindowWidth) +
+               " x " + n(XwdFieldId::WindowHeight) + " at " + n(XwdFieldId::WindowX) + "," + n(XwdFieldId::WindowY) +
+               ", border " + n(XwdFieldId::WindowBdrwidth) + "\n";
     }
     if (r.checked) out += "  check: " + (r.problem.ok() ? std::string("ok") : statusWords(r.problem)) + "\n";
     std::fputs(out.c_str(), stdout);
@@ -183,7 +183,7 @@ void printJson(const Report& r, bool verbose) {
     if (r.haveHeader) {
         out += ",\"header\":{";
         for (const XwdField& f : r.header.fields)
-            out += "\"" + std::string(f.name) + "\":" + std::to_string(f.value) + ",";
+            out += "\"" + std::string(f.name()) + "\":" + std::to_string(f.value) + ",";
         out += "\"window_name\":" + json(r.header.windowName) + "}";
     }
     if (r.checked) out += ",\"check\":" + json(r.problem.ok() ? "ok" : statusWords(r.problem));

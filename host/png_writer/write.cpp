@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -39,16 +40,50 @@ struct Piece {
     size_t rawSize = 0;
 };
 
+// Levels above this one search harder but do not always find less: libdeflate's 8 and 9 parse
+// in another way than its 7 and lose to it on some pictures (an 8000 x 6000 vertical grey
+// gradient: 75,492 bytes at 8 and 9 against 73,615 at 7). There each piece is deflated at
+// this level too and the smaller kept; the pieces and their filters are the same at every
+// level, so a higher level never gives a larger file than this one.
+constexpr int kCheckedLevel = 7;
+
+// The compressors of one level, kept by a thread from piece to piece.
+class Compressors {
+public:
+    Compressors(int level, const Plan& plan, const PngWriteOptions& opt)
+        : zlib_(level, plan.filter)
+#ifdef XWD_HAVE_LIBDEFLATE
+          , libdeflate_(level), useLibdeflate_(opt.deflater != PngDeflater::Zlib)
+#endif
+    {
+        (void)opt;
+    }
+
+    // Raw deflate of the `raw` bytes at `in`, at `out` + `head`; 0 when memory runs out.
+    size_t deflate(const uint8_t* in, size_t raw, PieceEnd end, std::vector<uint8_t>& out, size_t head) {
+        size_t size = 0;
+#ifdef XWD_HAVE_LIBDEFLATE
+        if (useLibdeflate_ && libdeflate_.usable()) size = libdeflate_.deflate(in, raw, end, out, head);
+#endif
+        if (!size) size = zlib_.deflate(in, raw, end, out, head);
+        return size;
+    }
+
+private:
+    ZlibDeflater zlib_;
+#ifdef XWD_HAVE_LIBDEFLATE
+    LibdeflateDeflater libdeflate_;
+    const bool useLibdeflate_;
+#endif
+};
+
 // What one thread keeps from piece to piece.
 class Worker {
 public:
     Worker(const Plan& plan, const PngWriteOptions& opt, int32_t rowsPerPiece)
         : plan_(plan), level_(std::clamp(opt.level, 0, 9)), rows_(rowsPerPiece),
-          zlib_(level_, plan.filter)
-#ifdef XWD_HAVE_LIBDEFLATE
-          , libdeflate_(level_), useLibdeflate_(opt.deflater != PngDeflater::Zlib)
-#endif
-    {
+          compressors_(level_, plan, opt) {
+        if (level_ > kCheckedLevel) checked_ = std::make_unique<Compressors>(kCheckedLevel, plan, opt);
     }
 
     // False when memory runs out.
@@ -81,13 +116,16 @@ public:
         const PiecePlace place = index == 0 ? PiecePlace::First : PiecePlace::Later;
         const PieceEnd end = index + 1 == count ? PieceEnd::Final : PieceEnd::Continued;
         const size_t head = idatHead(place);
-        size_t size = 0;
-#ifdef XWD_HAVE_LIBDEFLATE
-        if (useLibdeflate_ && libdeflate_.usable())
-            size = libdeflate_.deflate(filtered_.data(), raw, end, packed_, head);
-#endif
-        if (!size) size = zlib_.deflate(filtered_.data(), raw, end, packed_, head);
+        size_t size = compressors_.deflate(filtered_.data(), raw, end, packed_, head);
         if (!size) return false;
+        if (checked_) {
+            const size_t other = checked_->deflate(filtered_.data(), raw, end, other_, head);
+            if (!other) return false;
+            if (other < size) {
+                packed_.swap(other_);
+                size = other;
+            }
+        }
         const size_t chunkSize = frameIdat(packed_.data(), size, place, level_);
         piece.chunk.assign(packed_.data(), packed_.data() + chunkSize);
         return true;
@@ -97,12 +135,9 @@ private:
     const Plan& plan_;
     const int level_;
     const int32_t rows_;
-    ZlibDeflater zlib_;
-#ifdef XWD_HAVE_LIBDEFLATE
-    LibdeflateDeflater libdeflate_;
-    const bool useLibdeflate_;
-#endif
-    std::vector<uint8_t> prev_, cur_, scratch_, filtered_, packed_;
+    Compressors compressors_;
+    std::unique_ptr<Compressors> checked_;  // levels above kCheckedLevel: that level's
+    std::vector<uint8_t> prev_, cur_, scratch_, filtered_, packed_, other_;
 };
 
 // The file as a list of parts: the header chunks, the pieces, the trailer.

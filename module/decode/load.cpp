@@ -83,17 +83,13 @@ int32_t loadFile(LoadRequest* request) {
     const OpenFile file(krnOpen(request->fileName, KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION));
     if (!file.isOpen()) return STATUS_OPEN_FAILED;
 
-    uint8_t first8[8];
-    seekTo(file.handle(), 0);
-    if (readExact(file.handle(), first8, 4) != STATUS_SUCCESS ||
-        readExact(file.handle(), first8 + 4, 4) != STATUS_SUCCESS)
-        return STATUS_READ_FAILED;
-    const Generation generation = checkSignature(first8);
-    if (generation == Generation::None) return STATUS_BAD_FORMAT;
+    Generation generation = Generation::None;
+    int32_t status = readSignature(file.handle(), &generation);
+    if (status != STATUS_SUCCESS) return status;
     const bool x11 = generation == Generation::X11;
     const uint32_t size = x11 ? X11_HEADER_SIZE : X10_HEADER_SIZE;
     if (!header.take(size)) return STATUS_NO_MEMORY;
-    int32_t status = readHeader(header.bytes(), size, file.handle());
+    status = readHeader(header.bytes(), size, file.handle());
     if (status != STATUS_SUCCESS) return status;
 
     LoadPlan plan;

@@ -139,20 +139,44 @@ void swapBytes32Sse2(uint8_t* line, size_t pixels) {
     swapBytes32Scalar(line + 4 * i, pixels - i);
 }
 
+// Green, and red of 5-5-5, are scaled where they lie: the field masked in place, a rounding
+// constant added below it, and the high half of one 16-bit product is the 8-bit value. The
+// constants were found by trying every pair against the rounded scaling of every field value
+// (the tests run all 65,536 pixels). Blue, and red of 5-6-5 (its field ends at bit 15, where
+// no such pair exists), take the low-half product of the field shifted to bit 0.
+// Hides a constant from the optimiser: GCC turns a product by 527 into three shifts and two
+// additions, five vector operations where one multiplication does.
+template <typename Vector>
+inline void opaque(Vector& v) {
+    __asm__("" : "+x"(v));
+}
+
+struct Rgb16Constants {
+    static constexpr int GREEN6_MASK = 0x07E0, GREEN6_ADD = 4, GREEN6_MUL = 8289;
+    static constexpr int GREEN5_MASK = 0x03E0, GREEN5_ADD = 2, GREEN5_MUL = 16844;
+    static constexpr int RED5_MASK = 0x7C00, RED5_ADD = 45, RED5_MUL = 527;
+};
+
 template <bool Msb, bool Green6>
 void mapRgb16Sse2T(const uint8_t* line, size_t width, uint8_t* out) {
-    const __m128i m5 = _mm_set1_epi16(31), mg = _mm_set1_epi16(Green6 ? 63 : 31);
-    const __m128i k5 = _mm_set1_epi16(527), a5 = _mm_set1_epi16(23);
-    const __m128i kg = _mm_set1_epi16(Green6 ? 259 : 527), ag = _mm_set1_epi16(Green6 ? 33 : 23);
+    using K = Rgb16Constants;
+    const __m128i m5 = _mm_set1_epi16(31), a5 = _mm_set1_epi16(23);
+    __m128i k5 = _mm_set1_epi16(527);
+    opaque(k5);
+    const __m128i gm = _mm_set1_epi16(Green6 ? K::GREEN6_MASK : K::GREEN5_MASK);
+    const __m128i ga = _mm_set1_epi16(Green6 ? K::GREEN6_ADD : K::GREEN5_ADD);
+    const __m128i gk = _mm_set1_epi16(static_cast<short>(Green6 ? K::GREEN6_MUL : K::GREEN5_MUL));
+    const __m128i rm = _mm_set1_epi16(K::RED5_MASK), ra = _mm_set1_epi16(K::RED5_ADD);
+    const __m128i rk = _mm_set1_epi16(K::RED5_MUL);
     size_t x = 0;
     for (; x + 8 <= width; x += 8) {
         __m128i v = load128(line + 2 * x);
         if (Msb) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
         const __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, m5), k5), a5), 6);
-        const __m128i g = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, 5), mg), kg), ag), 6);
-        const __m128i r = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, Green6 ? 11 : 10), m5), k5), a5), 6);
+        const __m128i g = _mm_mulhi_epu16(_mm_add_epi16(_mm_and_si128(v, gm), ga), gk);
+        const __m128i r =
+            Green6 ? _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(v, 11), k5), a5), 6)
+                   : _mm_mulhi_epu16(_mm_add_epi16(_mm_and_si128(v, rm), ra), rk);
         const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
         store128(out + 4 * x, _mm_unpacklo_epi16(bg, r));
         store128(out + 4 * x + 16, _mm_unpackhi_epi16(bg, r));
@@ -281,25 +305,31 @@ XWD_TARGET_AVX2 void swapBytes32Avx2(uint8_t* line, size_t pixels) {
 
 template <bool Msb, bool Green6>
 XWD_TARGET_AVX2 void mapRgb16Avx2T(const uint8_t* line, size_t width, uint8_t* out) {
-    const __m256i m5 = _mm256_set1_epi16(31), mg = _mm256_set1_epi16(Green6 ? 63 : 31);
-    const __m256i k5 = _mm256_set1_epi16(527), a5 = _mm256_set1_epi16(23);
-    const __m256i kg = _mm256_set1_epi16(Green6 ? 259 : 527), ag = _mm256_set1_epi16(Green6 ? 33 : 23);
+    using K = Rgb16Constants;
+    const __m256i m5 = _mm256_set1_epi16(31), a5 = _mm256_set1_epi16(23);
+    __m256i k5 = _mm256_set1_epi16(527);
+    opaque(k5);
+    const __m256i gm = _mm256_set1_epi16(Green6 ? K::GREEN6_MASK : K::GREEN5_MASK);
+    const __m256i ga = _mm256_set1_epi16(Green6 ? K::GREEN6_ADD : K::GREEN5_ADD);
+    const __m256i gk = _mm256_set1_epi16(static_cast<short>(Green6 ? K::GREEN6_MUL : K::GREEN5_MUL));
+    const __m256i rm = _mm256_set1_epi16(K::RED5_MASK), ra = _mm256_set1_epi16(K::RED5_ADD);
+    const __m256i rk = _mm256_set1_epi16(K::RED5_MUL);
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                          2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     size_t x = 0;
     for (; x + 16 <= width; x += 16) {
-        __m256i v = load256(line + 2 * x);
-        if (Msb) v = _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8));
+        // Pixels 0-3, 8-11 in the low half and 4-7, 12-15 in the high half, so that the
+        // unpacks (which work within halves) give pixels 0-7 and 8-15 in order.
+        __m256i v = _mm256_permute4x64_epi64(load256(line + 2 * x), 0xD8);
+        if (Msb) v = _mm256_shuffle_epi8(v, swap);
         const __m256i b = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, m5), k5), a5), 6);
-        const __m256i g = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 5), mg), kg), ag), 6);
-        const __m256i r = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(v, Green6 ? 11 : 10), m5), k5), a5),
-            6);
+        const __m256i g = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_and_si256(v, gm), ga), gk);
+        const __m256i r =
+            Green6 ? _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(v, 11), k5), a5), 6)
+                   : _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_and_si256(v, rm), ra), rk);
         const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
-        // The unpacks work within each 128-bit half: pixels 0-3 and 8-11, then 4-7 and 12-15.
-        const __m256i lo = _mm256_unpacklo_epi16(bg, r);
-        const __m256i hi = _mm256_unpackhi_epi16(bg, r);
-        store256(out + 4 * x, _mm256_permute2x128_si256(lo, hi, 0x20));
-        store256(out + 4 * x + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+        store256(out + 4 * x, _mm256_unpacklo_epi16(bg, r));
+        store256(out + 4 * x + 32, _mm256_unpackhi_epi16(bg, r));
     }
     mapRgb16Sse2T<Msb, Green6>(line + 2 * x, width - x, out + 4 * x);
 }

@@ -2,7 +2,7 @@
 // keeps nothing between calls.
 #include "decode/load.h"
 #include "encode/save.h"
-#include "xwd/probe.h"
+#include "xwd/describe.h"
 #include "xwdfilter/xwdfilter.h"
 
 #if defined(_WIN32)
@@ -12,6 +12,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 extern "C" int32_t DllMain(void*, uint32_t, void*) { return 1; }
 #endif
 
-extern "C" int32_t fltInfo(InfoRequest* request) { return xwd::probeFile(request); }
+extern "C" int32_t fltInfo(InfoRequest* request) { return xwd::describeFile(request); }
 extern "C" int32_t fltLoad(LoadRequest* request) { return xwd::loadFile(request); }
 extern "C" int32_t fltSave(SaveRequest* request) { return xwd::saveFile(request); }

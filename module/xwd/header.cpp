@@ -50,6 +50,15 @@ Generation checkSignature(const uint8_t first8[8]) {
     return Generation::None;
 }
 
+int32_t readSignature(int32_t file, Generation* generation) {
+    uint8_t first8[8];
+    seekTo(file, 0);
+    if (readExact(file, first8, 4) != STATUS_SUCCESS || readExact(file, first8 + 4, 4) != STATUS_SUCCESS)
+        return STATUS_READ_FAILED;
+    *generation = checkSignature(first8);
+    return *generation == Generation::None ? STATUS_BAD_FORMAT : STATUS_SUCCESS;
+}
+
 int32_t convertX11Header(uint8_t* header) {
     const GroupRun runs[] = {{0, 25, 4}};
     return convertThroughCopy(header, X11_HEADER_SIZE, runs, 1);

@@ -107,6 +107,9 @@ static_assert(offsetof(X10Entry, red) == X10_RED_OFFSET, "X10 red component");
 
 // Tells the generation from the first eight bytes of a file, exactly as stored.
 Generation checkSignature(const uint8_t first8[8]);
+// Reads the two signature words from offset 0 and tells the generation: STATUS_READ_FAILED
+// when the file ends before them, STATUS_BAD_FORMAT when they are neither generation's.
+int32_t readSignature(int32_t file, Generation* generation);
 
 // In-place conversions between file order and host order; each is its own inverse. They work
 // through a working copy from the kernel and return STATUS_SUCCESS or STATUS_NO_MEMORY (with
@@ -116,8 +119,8 @@ int32_t convertX10Header(uint8_t* header);
 int32_t convertX11Entry(uint8_t* entry);
 int32_t convertX10Entry(uint8_t* entry);
 
-// Reads the header of `size` bytes (100 or 40) from offset 0 and converts it to host order.
-// The load plan validates it.
+// Reads the header of `size` bytes (100 or 40) from offset 0 and converts it to host order;
+// the one header reader of fltInfo and fltLoad. The load plan validates it.
 int32_t readHeader(uint8_t* buffer, uint32_t size, int32_t file);
 
 // The field rules of a converted header (STATUS_SUCCESS or STATUS_BAD_FORMAT); the load plan

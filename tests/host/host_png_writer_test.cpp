@@ -299,6 +299,41 @@ TEST(HostPngWriterLevels, EveryLevelDecodes) {
         }
 }
 
+// Levels 8 and 9 never give a larger file than 7, and decode to the same pixels: libdeflate's
+// 8 and 9 parse in another way than its 7 and, on their own, lose to it on a vertical grey
+// gradient (every row flat); pictures with and without that trait, both compressors.
+TEST(HostPngWriterLevels, AboveSevenNeverLarger) {
+    const struct {
+        const char* name;
+        Bitmap bitmap;
+    } table[] = {
+        {"vertical grey gradient",
+         colour(2000, 480, [](int32_t, int32_t y) { return xwdhost::grey(uint8_t(y * 255 / 479)); })},
+        {"vertical colour gradient",
+         colour(1500, 400, [](int32_t, int32_t y) { return Rgb{uint8_t(y / 2), uint8_t(255 - y / 2), 90}; })},
+        {"diagonal gradient",
+         colour(701, 331, [](int32_t x, int32_t y) { return Rgb{uint8_t((x + y) / 4), uint8_t(x / 3), uint8_t(y * 3 / 4)}; })},
+        {"photo-like", picture("ColourPhotoLike", 640, 360)},
+        {"screen-like", picture("ColourScreenLike", 640, 360)},
+    };
+    for (const auto& row : table)
+        for (PngDeflater deflater : {PngDeflater::Libdeflate, PngDeflater::Zlib}) {
+            const char* by = deflater == PngDeflater::Zlib ? " zlib" : " libdeflate";
+            PngWriteOptions opt;
+            opt.deflater = deflater;
+            opt.level = 7;
+            std::vector<uint8_t> seven;
+            ASSERT_TRUE(xwdhost::encodePng(row.bitmap, seven, opt).ok());
+            for (int level : {8, 9}) {
+                opt.level = level;
+                std::vector<uint8_t> file;
+                ASSERT_TRUE(xwdhost::encodePng(row.bitmap, file, opt).ok());
+                EXPECT_LE(file.size(), seven.size()) << row.name << by << " level " << level;
+                EXPECT_TRUE(holdsPixels(decode(file), row.bitmap)) << row.name << by << " level " << level;
+            }
+        }
+}
+
 // A picture big enough for the automatic pieces to be many, through the default options.
 TEST(HostPngWriterLarge, AutomaticPiecesJoin) {
     const Bitmap src = picture("ColourPhotoLike", 1031, 613);  // prime height

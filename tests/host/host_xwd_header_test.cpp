@@ -54,7 +54,7 @@ TEST(HostXwdHeader, RefusesWhatIsNoFixedHeader) {
     const tx::Bytes x10 = tx::x10Header(g);
     ASSERT_TRUE(xwdhost::parseXwdHeader(x10.data(), x10.size(), h));
     EXPECT_EQ(h.generation, 10);
-    EXPECT_EQ(h.get("window_ncolors"), -1);
+    EXPECT_EQ(h.get(xwdhost::XwdFieldId::WindowNcolors), -1);
     EXPECT_EQ(h.fields.size(), 13u);
 }
 
@@ -89,7 +89,7 @@ TEST(HostXwdHeader, ReadsFilesAndMemoryInputs) {
     xwdhost::MemoryInput memory;
     ASSERT_TRUE(memory.open(bytes).ok());
     ASSERT_TRUE(xwdhost::readXwdHeader(memory.name(), h).ok());
-    EXPECT_EQ(h.get("display_planes"), 8);
+    EXPECT_EQ(h.get(xwdhost::XwdFieldId::DisplayPlanes), 8);
     EXPECT_EQ(xwdhost::noMemoryCause(memory.name()), "");
 
     const tx::TempFile tiny(tx::Bytes{1, 2, 3});

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,37 @@ TEST(VectorOps, MapRgb16) {
                     ops->mapRgb16(line.data(), n, msb, green6, out.data());
                     EXPECT_EQ(out, expected);
                 }
+            }
+        }
+    }
+}
+
+// Every 16-bit pixel value once, in both byte orders and both layouts: the vector versions
+// scale fields with constants that hold only if they hold for every field value.
+TEST(VectorOps, MapRgb16EveryPixelValue) {
+    constexpr size_t n = 65536;
+    for (const RowOps* ops : versions()) {
+        for (const bool msb : {false, true}) {
+            for (const bool green6 : {true, false}) {
+                SCOPED_TRACE(std::string(ops->name) + (msb ? ", MSBFirst" : ", LSBFirst") +
+                             (green6 ? ", 5-6-5" : ", 5-5-5"));
+                std::vector<uint8_t> line(2 * n);
+                for (size_t v = 0; v < n; ++v) {
+                    line[2 * v] = static_cast<uint8_t>(msb ? v >> 8 : v);
+                    line[2 * v + 1] = static_cast<uint8_t>(msb ? v : v >> 8);
+                }
+                std::vector<uint8_t> out(4 * n, 0xA5), expected(4 * n);
+                for (size_t v = 0; v < n; ++v) {
+                    expected[4 * v] = naiveScale(v & 31, 5);
+                    expected[4 * v + 1] = green6 ? naiveScale((v >> 5) & 63, 6) : naiveScale((v >> 5) & 31, 5);
+                    expected[4 * v + 2] = naiveScale((v >> (green6 ? 11 : 10)) & 31, 5);
+                    expected[4 * v + 3] = 0;
+                }
+                ops->mapRgb16(line.data(), n, msb, green6, out.data());
+                size_t wrong = 0;
+                for (size_t v = 0; v < n && wrong == 0; ++v)
+                    if (std::memcmp(&out[4 * v], &expected[4 * v], 4) != 0) wrong = v + 1;
+                EXPECT_EQ(wrong, 0u) << "first wrong pixel value " << (wrong ? wrong - 1 : 0);
             }
         }
     }

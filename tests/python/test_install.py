@@ -39,3 +39,9 @@ def test_pip_install_without_network(tmp_path):
         [sys.executable, "-c", script, os.path.join(corpus_dir(), "xvfb/xvfb_d24_small.xwd"), str(target)],
         check=True, env=env, cwd=str(tmp_path), capture_output=True, text=True)
     assert out.stdout.strip() == "XWD RGB (37, 19)"
+    # The batch command is installed as a script too.
+    script = target / "bin" / "xwdimage-batch"
+    assert script.is_file()
+    out = subprocess.run([str(script), "--help"], check=True, env=env, cwd=str(tmp_path),
+                         capture_output=True, text=True)
+    assert out.stdout.startswith("usage: xwdimage batch")

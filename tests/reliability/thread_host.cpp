@@ -34,7 +34,7 @@ bool Decoded::operator==(const Decoded& o) const {
 
 Decoded decode(const std::string& path) {
     Decoded image;
-    image.infoStatus = xwdhost::probeFile(fltInfo, path.c_str(), image.info);
+    image.infoStatus = xwdhost::infoOfFile(fltInfo, path.c_str(), image.info);
     HostBitmap bitmap{};
     bitmap.hostData[0] = &image;
     LoadRequest request{};

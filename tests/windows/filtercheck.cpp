@@ -128,7 +128,7 @@ LoadRun load(const char* fileName, int32_t height = -1) {
 }
 
 int32_t info(const std::string& path, ImageInfo& out) {
-    return xwdhost::probeFile(g_module.info, path.c_str(), out);
+    return xwdhost::infoOfFile(g_module.info, path.c_str(), out);
 }
 
 // ---- saving: a 5 x 3 picture of palette indices 0 and 1, through the host library's routines --

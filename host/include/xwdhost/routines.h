@@ -4,7 +4,7 @@
 // SaveObserver sees every call with the module's arguments and may change its result, which is
 // how test hosts record the protocol and inject failures.
 //
-// Kernel-free: the save routines allocate on the C++ heap and call no krn* function; probeFile
+// Kernel-free: the save routines allocate on the C++ heap and call no krn* function; infoOfFile
 // and takePalette call the kernel ABI, bound to whichever kernel the program links (reference,
 // fault-injecting, in-memory).
 #pragma once
@@ -141,7 +141,7 @@ size_t paddedRowBytes(int32_t width, int32_t bits);
 
 // fltInfo on a file opened through the kernel the program links; STATUS_OPEN_FAILED when it
 // cannot be opened.
-int32_t probeFile(FltInfoFn info, const char* path, ImageInfo& out);
+int32_t infoOfFile(FltInfoFn info, const char* path, ImageInfo& out);
 
 // The palette a load left in `bitmap`: its entries (blue, green, red, x) into `table` (cleared
 // when there is none), then freed. Returns the entry count, -1 for no palette.

@@ -17,9 +17,23 @@ namespace xwdhost {
 // Bytes of the window name kept (it stands between the fixed header and header_size).
 constexpr size_t kWindowNameCap = 256;
 
+// Every field of the two fixed headers; a field both generations have is one entry.
+enum class XwdFieldId : uint8_t {
+    HeaderSize, FileVersion, PixmapFormat, PixmapDepth, PixmapWidth, PixmapHeight, Xoffset,
+    ByteOrder, BitmapUnit, BitmapBitOrder, BitmapPad, BitsPerPixel, BytesPerLine, VisualClass,
+    RedMask, GreenMask, BlueMask, BitsPerRgb, ColormapEntries, Ncolors, WindowWidth,
+    WindowHeight, WindowX, WindowY, WindowBdrwidth,
+    DisplayType, DisplayPlanes, WindowNcolors,  // X10 only
+};
+
+// The field's name in the XWD headers, as `xwdtool info` shows it in text and JSON
+// (pixmap_depth, window_ncolors, ...).
+const char* xwdFieldName(XwdFieldId id);
+
 struct XwdField {
-    const char* name;  // the field's name in the XWD headers (pixmap_depth, window_ncolors, ...)
-    int64_t value;     // as stored: unsigned 32 or 16 bits; X10's window_ncolors signed 16 bits
+    XwdFieldId id;
+    int64_t value;  // as stored: unsigned 32 or 16 bits; X10's window_ncolors signed 16 bits
+    const char* name() const { return xwdFieldName(id); }
 };
 
 struct XwdHeader {
@@ -29,8 +43,8 @@ struct XwdHeader {
     bool windowNameCut = false;      // the name goes on past kWindowNameCap
     int64_t fileLength = -1;         // bytes in the file; -1 when unknown
 
-    // The field of that name; 0 when this generation has none.
-    int64_t get(const char* name) const;
+    // The field's value; 0 when this generation has none.
+    int64_t get(XwdFieldId id) const;
     // Bytes of image data by the module's own formula for its data size, in 64 bits: X11
     // pixmap_height x bytes_per_line; X10 one row filled to 32-bit units x pixmap_height.
     uint64_t dataBytes() const;

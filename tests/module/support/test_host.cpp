@@ -35,7 +35,7 @@ uint32_t rowBytes(int32_t width, int32_t bits) {
 }
 
 int32_t probe(const std::string& path, ImageInfo* info) {
-    return xwdhost::probeFile(fltInfo, path.c_str(), *info);
+    return xwdhost::infoOfFile(fltInfo, path.c_str(), *info);
 }
 
 Loaded load(const std::string& path, const RowVerdict& verdict) {

@@ -1,4 +1,4 @@
-#include "xwd/probe.h"
+#include "xwd/describe.h"
 
 #include "decode/row_plan.h"
 #include "kernel/kernel_io.h"
@@ -35,20 +35,11 @@ void storeInfo(ImageInfo* info, int32_t format, uint32_t width, uint32_t height,
     storeCompressionName(info);
 }
 
-// Reads the fixed header from offset 0 and converts it to host order.
-int32_t readFixedHeader(int32_t file, uint8_t* buffer, uint32_t size,
-                        int32_t (*convert)(uint8_t*)) {
-    seekTo(file, 0);
-    const int32_t status = readExact(file, buffer, size);
-    return status == STATUS_SUCCESS ? convert(buffer) : status;
-}
-
 }  // namespace
 
 int32_t fillInfoX11(InfoRequest* request) {
     uint8_t buffer[X11_HEADER_SIZE];
-    const int32_t status =
-        readFixedHeader(request->fileHandle, buffer, sizeof buffer, convertX11Header);
+    const int32_t status = readHeader(buffer, sizeof buffer, request->fileHandle);
     if (status != STATUS_SUCCESS) return status;
     const X11Header h = x11HeaderFrom(buffer);
     const auto bits = static_cast<int32_t>(x11DeliveredBits(h.pixmap_depth));
@@ -59,8 +50,7 @@ int32_t fillInfoX11(InfoRequest* request) {
 
 int32_t fillInfoX10(InfoRequest* request) {
     uint8_t buffer[X10_HEADER_SIZE];
-    const int32_t status =
-        readFixedHeader(request->fileHandle, buffer, sizeof buffer, convertX10Header);
+    const int32_t status = readHeader(buffer, sizeof buffer, request->fileHandle);
     if (status != STATUS_SUCCESS) return status;
     const X10Header h = x10HeaderFrom(buffer);
     // The load's own line length; the size wraps like the 32-bit field it fills.
@@ -70,18 +60,11 @@ int32_t fillInfoX10(InfoRequest* request) {
     return STATUS_SUCCESS;
 }
 
-int32_t probeFile(InfoRequest* request) {
-    uint8_t first8[8];
-    seekTo(request->fileHandle, 0);
-    if (readExact(request->fileHandle, first8, 4) != STATUS_SUCCESS ||
-        readExact(request->fileHandle, first8 + 4, 4) != STATUS_SUCCESS)
-        return STATUS_READ_FAILED;
-    switch (checkSignature(first8)) {
-        case Generation::X11: return fillInfoX11(request);
-        case Generation::X10: return fillInfoX10(request);
-        case Generation::None: break;
-    }
-    return STATUS_BAD_FORMAT;
+int32_t describeFile(InfoRequest* request) {
+    Generation generation = Generation::None;
+    const int32_t status = readSignature(request->fileHandle, &generation);
+    if (status != STATUS_SUCCESS) return status;
+    return generation == Generation::X11 ? fillInfoX11(request) : fillInfoX10(request);
 }
 
 }  // namespace xwd

@@ -8,7 +8,7 @@
 
 namespace xwdhost {
 
-int32_t probeFile(FltInfoFn info, const char* path, ImageInfo& out) {
+int32_t infoOfFile(FltInfoFn info, const char* path, ImageInfo& out) {
     const int32_t file = krnOpen(path, KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
     if (file < 0) return STATUS_OPEN_FAILED;
     InfoRequest request{};
