@@ -36,6 +36,10 @@ fi
 leg release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${pillow_args[@]}"
 leg sanitize -DCMAKE_BUILD_TYPE=Debug -DXWD_SANITIZE=ON
 
+echo "=== web (the WebAssembly viewer in headless Chromium)"
+XWD_NATIVE_BUILD=$builds/release XWD_WEB_OUT=$builds/web XWD_WEB_WASM_BUILD=$builds/web-wasm \
+  bash "$root/scripts/web_test.sh"
+
 echo "=== windows"
 XWD_WIN_BUILD=$builds/windows XWD_LINUX_BUILD=$builds/windows-linux bash "$root/scripts/windows_test.sh"
 

@@ -146,9 +146,15 @@ void swapBytes32Sse2(uint8_t* line, size_t pixels) {
 // no such pair exists), take the low-half product of the field shifted to bit 0.
 // Hides a constant from the optimiser: GCC turns a product by 527 into three shifts and two
 // additions, five vector operations where one multiplication does.
+// SSE2 built for WebAssembly (emscripten's SSE2 on SIMD128) has no x86 registers to name;
+// its compiler keeps the multiplication as it is.
 template <typename Vector>
 inline void opaque(Vector& v) {
+#if defined(__x86_64__) || defined(__i386__)
     __asm__("" : "+x"(v));
+#else
+    (void)v;
+#endif
 }
 
 struct Rgb16Constants {

@@ -2,7 +2,7 @@
 # xwdtool with pipes, standard input and output, type prefixes, the replacement of existing
 # outputs and interrupted conversions. Pixels are checked against ImageMagick's decodes.
 # Usage: cli_stdio.sh PATH/TO/xwdtool CORPUS_DIR GROUP
-#   GROUP: stdin, stdout, prefixes, options, replace, interrupt
+#   GROUP: stdin, endless, stdout, prefixes, options, replace, interrupt
 set -u
 tool=$1
 corpus=$2
@@ -90,6 +90,57 @@ stdin)
   expect_rc $? 1 "zeros through a pipe"
   expect_err err "not an XWD, PNG or Netpbm image" "zeros through a pipe"
   no_temporaries . stdin
+  ;;
+endless)
+  # Inputs that go on without end after their picture: read only as far as their header
+  # says, converted, in bounded memory. Each command runs under a generous timeout; the peak
+  # RSS of everything it ran comes from python's RUSAGE_CHILDREN. Its address space is capped
+  # at 4 GiB, so that a reader without end fails soon without taking the machine's memory.
+  bounded() {  # WHAT COMMAND: runs COMMAND in bash; its exit status in $rc, its peak RSS checked
+    local report
+    report=$(python3 -c '
+import resource, subprocess, sys
+cap = lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+try:
+    r = subprocess.run(["bash", "-c", sys.argv[1]], timeout=20, preexec_fn=cap).returncode
+except subprocess.TimeoutExpired:
+    r = 124
+print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$2")
+    rc=${report% *}
+    local kib=${report#* }
+    [ "$rc" != 124 ] || fail "$1: still running after 20 s"
+    [ "$kib" -lt $((64 * 1024)) ] || fail "$1: peak RSS $kib KiB"
+  }
+  export tool xwd
+  bounded "XWD then zeros through a pipe" '(cat "$xwd"; cat /dev/zero) | "$tool" convert --quiet - endless_xwd.png 2>err'
+  expect_rc "$rc" 0 "XWD then zeros through a pipe: $(cat err)"
+  same_pixels endless_xwd.png ref.ppm "XWD then zeros through a pipe"
+  bounded "XWD then zeros through <(...)" '"$tool" convert --quiet <(cat "$xwd"; cat /dev/zero) endless_procsub.ppm 2>err'
+  expect_rc "$rc" 0 "XWD then zeros through <(...): $(cat err)"
+  same_pixels endless_procsub.ppm ref.ppm "XWD then zeros through <(...)"
+  { printf 'P5 4 4 255\n'; head -c 16 /dev/zero; } >p5.pgm
+  bounded "a P5 header then zeros" '(printf "P5 4 4 255\n"; cat /dev/zero) | "$tool" convert --quiet - endless_p5.png 2>err'
+  expect_rc "$rc" 0 "a P5 header then zeros: $(cat err)"
+  same_pixels endless_p5.png p5.pgm "a P5 header then zeros"
+  bounded "PNG then zeros" '(cat ref.png; cat /dev/zero) | "$tool" convert --quiet - endless_png.ppm 2>err'
+  expect_rc "$rc" 0 "PNG then zeros: $(cat err)"
+  same_pixels endless_png.ppm ref.ppm "PNG then zeros"
+  bounded "plain PGM then more samples" '(printf "P2 2 1 255\n0 255"; yes " 7") | "$tool" convert --quiet - endless_p2.pgm 2>err'
+  expect_rc "$rc" 0 "plain PGM then more samples: $(cat err)"
+  printf 'P5\n2 1\n255\n\0\377' | cmp -s - endless_p2.pgm || fail "plain PGM then more samples: $(od -c endless_p2.pgm | head -3)"
+  # info - reads the header only; with --check the picture too.
+  bounded "info - of XWD then zeros" '(cat "$xwd"; cat /dev/zero) | "$tool" info - >out 2>err'
+  expect_rc "$rc" 0 "info - of XWD then zeros: $(cat err)"
+  grep -q "^-: X11, 126 x 80, 32 bits per pixel" out || fail "info - of XWD then zeros: $(cat out)"
+  bounded "info --check - of XWD then zeros" '(cat "$xwd"; cat /dev/zero) | "$tool" info --check - >out 2>err'
+  expect_rc "$rc" 0 "info --check - of XWD then zeros: $(cat err)"
+  grep -q "^  check: ok$" out || fail "info --check - of XWD then zeros: $(cat out)"
+  # A header that announces more than the limit allows: refused at once.
+  bounded "a large P5 header then zeros" '(printf "P5 100 100 255\n"; cat /dev/zero) | "$tool" convert --limit-pixels 9999 - x.png 2>err'
+  expect_rc "$rc" 1 "a large P5 header then zeros"
+  expect_err err "^xwdtool: standard input: image too large: 100 x 100 pixels, above the limit of 9999 pixels$" \
+    "a large P5 header then zeros"
+  no_temporaries . endless
   ;;
 stdout)
   # Standard output of each type holds what the file of that type holds.

@@ -60,6 +60,18 @@ check_tree() {
   grep -qxF "module file: $module" <<<"$version" || fail "--version: module file not $module"
 }
 
+# build_readme_example OUT [LDFLAGS...]: the README's C example (its ```c block), compiled with
+# $(pkg-config --cflags --libs xwdimage) against the PKG_CONFIG_PATH in effect.
+build_readme_example() {
+  local out=$1
+  shift
+  awk '/^```c$/{on=1;next} on&&/^```$/{exit} on' "$XWD_SOURCE/README.md" >"$out.c"
+  [[ -s $out.c ]] || fail "no C example in README.md"
+  # shellcheck disable=SC2046,SC2086
+  "$XWD_CC" $XWD_SAN_FLAGS -o "$out" "$out.c" $(pkg-config --cflags --libs xwdimage) "$@" ||
+    fail "building the README's example with pkg-config xwdimage"
+}
+
 case $step in
 prefix)
   rm -rf "$prefix"
@@ -176,6 +188,10 @@ pkg_config)
     -Wl,-rpath,"$(pkg-config --variable=libdir xwdfilter)" || fail "building with pkg-config"
   "$work/pc_host" "$module" "$input" "$work/pc_host.ppm" || fail "pc_host"
   same_picture "$work/pc_host.ppm"
+  # The README's C example, built as it says, with xwdimage.pc.
+  build_readme_example "$work/pc_capi" -Wl,-rpath,"$(pkg-config --variable=libdir xwdimage)"
+  "$work/pc_capi" "$input" "$work/pc_capi.ppm" || fail "the README's example built with xwdimage.pc"
+  same_picture "$work/pc_capi.ppm"
   ;;
 
 relocated)
@@ -211,48 +227,7 @@ relocated)
   ;;
 
 deb)
-  need cpack dpkg-deb dpkg-shlibdeps lintian
-  d=$work/deb
-  rm -rf "$d"
-  mkdir -p "$d"
-  cpack -G DEB --config "$XWD_BUILD/CPackConfig.cmake" -B "$d" >"$d/cpack.log" 2>&1 ||
-    { cat "$d/cpack.log"; fail "cpack -G DEB"; }
-  debs=("$d"/xwdfilter_1.1.0-1_*.deb)
-  [[ -f ${debs[0]} ]] || fail "no xwdfilter_1.1.0-1_*.deb in $d"
-  deb=${debs[0]}
-  dpkg-deb -I "$deb"
-  [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "Section is not graphics"
-  depends=$(dpkg-deb -f "$deb" Depends)
-  names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
-  for lib in libc6 libstdc++6 libpng16-16 zlib1g; do
-    grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
-  done
-  contents=$(dpkg-deb -c "$deb")
-  for f in ./usr/bin/xwdtool ./usr/lib/xwdfilter/libxwdfilter.so ./usr/lib/libimgkernel.so.1 \
-    ./usr/lib/libxwdimage.so.1 ./usr/share/man/man1/xwdtool.1.gz ./usr/lib/pkgconfig/xwdfilter.pc \
-    ./usr/share/doc/xwdfilter/copyright ./usr/share/doc/xwdfilter/changelog.Debian.gz \
-    ./usr/share/doc/xwdfilter/changelog.gz ./usr/share/doc/xwdfilter/LICENSE \
-    ./usr/share/bash-completion/completions/xwdtool ./usr/lib/cmake/xwdfilter/xwdfilterConfig.cmake; do
-    grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
-  done
-  if [[ $XWD_GDKPIXBUF == ON ]]; then
-    # gdk-pixbuf's dpkg trigger watches this folder and rebuilds the loaders cache.
-    grep -qF " ./usr/$XWD_LOADER_DIR/libpixbufloader-xwd.so" <<<"$contents" ||
-      fail "the loader is not in /usr/$XWD_LOADER_DIR"
-    triggers=(/var/lib/dpkg/info/libgdk-pixbuf-2.0-0*.triggers)
-    [[ -f ${triggers[0]} ]] || fail "no triggers file of libgdk-pixbuf-2.0-0 in /var/lib/dpkg/info"
-    grep -qxE "interest(-noawait)? /usr/$XWD_LOADER_DIR" "${triggers[0]}" ||
-      fail "libgdk-pixbuf-2.0-0 has no trigger on /usr/$XWD_LOADER_DIR: $(cat "${triggers[0]}")"
-  fi
-  # lintian: no errors (the warnings left are listed in docs/install.md).
-  rc=0
-  lintian --fail-on error --tag-display-limit 0 "$deb" >"$d/lintian.txt" 2>&1 || rc=$?
-  cat "$d/lintian.txt"
-  if [[ $rc != 0 ]] || grep -q '^E:' "$d/lintian.txt"; then fail "lintian reports errors ($rc)"; fi
-  # Unpacked anywhere, its xwdtool runs without LD_LIBRARY_PATH.
-  root=$d/root
-  dpkg-deb -x "$deb" "$root"
-  check_tree "$root/usr" "$d/deb.ppm"
+  . "$XWD_SOURCE/tests/install/deb_checks.sh"
   ;;
 
 *)

@@ -82,10 +82,14 @@ def _candidates():
     if env:
         return [env]
     here = os.path.dirname(os.path.abspath(__file__))
-    names = [os.path.join(here, "libxwdimage.so")]
-    for prefix in dict.fromkeys([sys.prefix, sys.base_prefix, "/usr/local", "/usr"]):
-        names.append(os.path.join(prefix, "lib", "libxwdimage.so"))
-    return names
+    # The installed tree holds the package in lib/python3/dist-packages/xwdimage, the library
+    # in lib/; the run-time file (SONAME) comes first: the unversioned name is a development
+    # link, which the run-time package does not ship.
+    folders = [here, os.path.normpath(os.path.join(here, "..", "..", ".."))]
+    for prefix in (sys.prefix, sys.base_prefix, "/usr/local", "/usr"):
+        folders.append(os.path.join(prefix, "lib"))
+    return [os.path.join(folder, name) for folder in dict.fromkeys(folders)
+            for name in ("libxwdimage.so.1", "libxwdimage.so")]
 
 
 def _load():

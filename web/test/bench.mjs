@@ -1,0 +1,63 @@
+// Decode times of XWD files in the viewer page (headless Chromium, the worker's call of the
+// WebAssembly program: memory file, fltInfo, header, fltLoad to RGBA) beside the native module
+// on the same files in the same run (xwdtool info --check: fltInfo, header, fltLoad with rows
+// discarded; less its run without --check, the process's start and the header read).
+//
+//   node bench.mjs RUNS PAGE.html[=LABEL]... -- FILE.xwd...
+// Prints a Markdown table of medians in milliseconds.
+import { spawnSync } from "node:child_process";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { config, launchBrowser, openViewer, settledEntries, startProxy } from "./harness.mjs";
+
+const args = process.argv.slice(2);
+const runs = Number(args.shift());
+const split = args.indexOf("--");
+const pages = args.slice(0, split).map((a) => {
+  const [file, label] = a.split("=");
+  return { file, label: label || path.basename(file) };
+});
+const files = args.slice(split + 1);
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+function nativeMs(file, check) {
+  const times = [];
+  for (let i = 0; i < runs; ++i) {
+    const started = process.hrtime.bigint();
+    const r = spawnSync(config.xwdtool, check ? ["info", "--check", file] : ["info", file], { stdio: "ignore" });
+    times.push(Number(process.hrtime.bigint() - started) / 1e6);
+    if (r.status !== 0) throw new Error(`xwdtool info failed on ${file}`);
+  }
+  return median(times);
+}
+
+async function pageMs(browser, html, file) {
+  const page = await openViewer(browser, pathToFileURL(html).href);
+  const times = [];
+  for (let i = 0; i < runs; ++i) {
+    const input = await page.$("#open");
+    await input.uploadFile(file);
+    const entries = await settledEntries(page, i + 1, 120000);
+    if (entries[i].state !== "shown") throw new Error(`${file}: ${entries[i].message}`);
+    const ms = await page.evaluate(() => document.querySelector('#info-list dd[data-key="decoded in"]').textContent);
+    times.push(parseFloat(ms));
+  }
+  await page.close();
+  return median(times);
+}
+
+const proxy = await startProxy(config.site);
+const browser = await launchBrowser(proxy.port);
+const header = ["file", "native (ms)", ...pages.map((p) => `${p.label} (ms)`), ...pages.map((p) => `${p.label} / native`)];
+console.log(`| ${header.join(" | ")} |`);
+console.log(`|${header.map(() => "---").join("|")}|`);
+for (const file of files) {
+  const native = nativeMs(file, true) - nativeMs(file, false);
+  const inPage = [];
+  for (const p of pages) inPage.push(await pageMs(browser, p.file, file));
+  console.log(`| ${path.basename(file)} | ${native.toFixed(1)} | ${inPage.map((t) => t.toFixed(1)).join(" | ")} | ` +
+    `${inPage.map((t) => (t / native).toFixed(2)).join(" | ")} |`);
+}
+await browser.close();
+await proxy.close();
