@@ -525,7 +525,13 @@ void transposePlanes24(uint8_t* const* rows, size_t firstByte, size_t blocks, bo
 void reverseBits(uint8_t* line, size_t length) { XWD_BEST(reverseBits)(line, length); }
 void swapBytes32(uint8_t* line, size_t pixels) { XWD_BEST(swapBytes32)(line, pixels); }
 void mapRgb16(const uint8_t* line, size_t width, bool msbBytes, bool green6, uint8_t* out) {
+#if defined(__wasm_simd128__)
+    // WebAssembly has no 16-bit high-half product: the SSE2 version's emulation of it is slower
+    // than the portable loop (docs/benchmarks.md, "In a browser").
+    mapRgb16Scalar(line, width, msbBytes, green6, out);
+#else
     XWD_BEST(mapRgb16)(line, width, msbBytes, green6, out);
+#endif
 }
 void transposePlanes8(uint8_t* const* rows, size_t firstByte, size_t blocks, bool lsbRows,
                       uint8_t* out) {
