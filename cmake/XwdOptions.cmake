@@ -26,6 +26,8 @@ else()
 endif()
 option(XWD_GDKPIXBUF "Build the gdk-pixbuf loader and thumbnailer (needs gdk-pixbuf-2.0)" ${_xwd_plugins_default})
 option(XWD_QT "Build the Qt 6 image format plugin (needs Qt 6 Gui)" ${_xwd_plugins_default})
+option(XWD_QT5 "Build the Qt 5 image format plugin (needs Qt 5 Gui)" ${_xwd_plugins_default})
+option(XWD_VIPS "Build the libvips module (needs libvips)" ${_xwd_plugins_default})
 # Benchmarks (bench/, Google Benchmark): on when the library is found; never tests.
 find_package(benchmark QUIET)
 include(CMakeDependentOption)
@@ -38,7 +40,7 @@ option(XWD_FILTERCHECK "Build filtercheck (tests/windows)" ON)
 # ---- where the tests look -----------------------------------------------------------------------
 # The corpus lives in the repository; every test that reads it fails when it is missing.
 set(XWD_CORPUS_DIR "${PROJECT_SOURCE_DIR}/tests/corpus" CACHE PATH "Folder of the XWD corpus")
-set(XWD_TEST_DIRS "kernel;module;host;live;reliability;gdk-pixbuf;qt" CACHE STRING
+set(XWD_TEST_DIRS "kernel;module;host;live;reliability;gdk-pixbuf;qt;vips" CACHE STRING
   "GoogleTest and script test folders under tests/ to build (capi, python and install come with XWD_HOST)")
 set(XWD_PILLOW_PATH "" CACHE PATH "A second Pillow's import folder to run the Python tests on too")
 set(XWD_PILLOW_VERSION "" CACHE STRING "The version of the Pillow in XWD_PILLOW_PATH")
