@@ -112,7 +112,9 @@ while read -r name where; do
   cp -a /usr/share/mime "$sandbox/mime"
   echo "== $name ($where)"
   sed 's/^/   $ /' "$work/blocks/$name.sh"
+  # No byte code: the tree is shared with the install.* tests, which check its files.
   env -i PATH="$prefix/bin:/usr/local/bin:/usr/bin:/bin" HOME="$sandbox/home" LANG=C.UTF-8 \
+    PYTHONDONTWRITEBYTECODE=1 \
     PREFIX="$prefix" BLOCK="$name" SANDBOX="$sandbox" CHECKS="$work" SYSTEM_LOADERS="$system_loaders" \
     PRELOAD="${XWD_PRELOAD:-}" "${ns[@]}" bash -c '
       mount --bind "$SANDBOX/loaders" "$SYSTEM_LOADERS" &&

@@ -53,7 +53,7 @@ for c in "${components[@]}"; do
   dpkg-deb -f "$deb" Package Version Architecture Section Depends Recommends
   [[ $(dpkg-deb -f "$deb" Package) == "$pkg" ]] || fail "$deb: Package"
   [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "$deb: Version"
-  summary=$(dpkg-deb -f "$deb" Description | head -1)
+  summary=$(dpkg-deb -f "$deb" Description | sed -n 1p)  # not head: it would cut dpkg-deb off (SIGPIPE)
   grep -qi 'XWD' <<<"$summary" || fail "$pkg: summary '$summary' does not say XWD"
   depends=$(dpkg-deb -f "$deb" Depends)
   names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ :].*//')
