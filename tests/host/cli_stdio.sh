@@ -284,6 +284,80 @@ replace)
   "$tool" convert --quiet "$xwd" dangling.png || fail "write through a dangling link"
   [ -L dangling.png ] && [ -f real/new.png ] || fail "dangling link: target not created"
   no_temporaries . replace
+  # Where a rename cannot keep the file what it was, the finished output is written into the
+  # existing file: a file in a folder the user may not write, a file with two hard links, a
+  # file of another user in a sticky folder. Its inode, links, owner and mode stay; a failed
+  # conversion leaves it untouched. Setuid, setgid and sticky bits stay where the user may set
+  # them. As root the folder case is run as nobody (setpriv), since root may write any folder.
+  "$tool" convert --quiet "$xwd" want.png || fail "want.png"
+  inode() { stat -c %i "$1"; }
+  echo old >hard_a.png
+  ln -f hard_a.png hard_b.png
+  before=$(inode hard_a.png)
+  "$tool" convert --quiet "$xwd" hard_a.png 2>err || fail "hard-linked output: $(cat err)"
+  cmp -s hard_a.png want.png || fail "hard-linked output: not the picture"
+  cmp -s hard_b.png want.png || fail "hard-linked output: the other name kept the old bytes"
+  [ "$(inode hard_a.png):$(stat -c %h hard_a.png)" = "$before:2" ] ||
+    fail "hard-linked output: inode $(inode hard_a.png), $(stat -c %h hard_a.png) links (was $before, 2)"
+  printf 'not an image' >bad.txt
+  "$tool" convert --quiet bad.txt hard_b.png 2>/dev/null
+  expect_rc $? 1 "a failed conversion into a hard-linked output"
+  cmp -s hard_b.png want.png || fail "a failed conversion changed a hard-linked output"
+  # Special bits on a file replaced by rename: kept.
+  for bits in 2755 1644 4755; do
+    echo old >"bits_$bits.png"
+    chmod "$bits" "bits_$bits.png"
+    "$tool" convert --quiet "$xwd" "bits_$bits.png" || fail "replace a $bits file"
+    [ "$(stat -c %a "bits_$bits.png")" = "$bits" ] || fail "$bits became $(stat -c %a "bits_$bits.png")"
+  done
+  # A hard-linked setgid file: the write clears setgid, which the owner sets again.
+  echo old >sg_a.png
+  chmod 2755 sg_a.png
+  ln -f sg_a.png sg_b.png
+  "$tool" convert --quiet "$xwd" sg_a.png || fail "hard-linked 2755 file"
+  [ "$(stat -c %a:%h sg_a.png)" = 2755:2 ] || fail "hard-linked 2755 file became $(stat -c %a:%h sg_a.png)"
+  cmp -s sg_b.png want.png || fail "hard-linked 2755 file: the other name kept the old bytes"
+  if [ "$(id -u)" = 0 ]; then
+    run_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+    user=nobody
+  else
+    run_user() { "$@"; }
+    user=$(id -un)
+  fi
+  mkdir -p locked
+  echo old >locked/out.png
+  chmod 666 locked/out.png
+  [ "$(id -u)" = 0 ] && chown nobody:nogroup locked/out.png
+  chmod 755 locked
+  [ "$(id -u)" = 0 ] || chmod 555 locked
+  before=$(inode locked/out.png)
+  run_user "$tool" convert --quiet "$xwd" locked/out.png 2>err || fail "$user, a writable file in a locked folder: $(cat err)"
+  cmp -s locked/out.png want.png || fail "$user, a writable file in a locked folder: not the picture"
+  [ "$(inode locked/out.png)" = "$before" ] || fail "$user, a file in a locked folder: another inode"
+  run_user "$tool" convert --quiet bad.txt locked/out.png 2>/dev/null
+  cmp -s locked/out.png want.png || fail "$user, a failed conversion changed the file in a locked folder"
+  run_user "$tool" convert --quiet "$xwd" locked/new.png 2>err
+  expect_rc $? 1 "$user, a new file in a locked folder"
+  expect_err err "locked/new\.png: cannot create file: Permission denied" "$user, a new file in a locked folder"
+  [ -z "$(ls -A locked | grep -v '^out\.png$')" ] || fail "$user, locked folder: left $(ls -A locked)"
+  chmod 755 locked
+  if [ "$(id -u)" = 0 ]; then
+    # The user's own setgid file in a folder he may not write: setgid set again after the write.
+    echo old >locked/sg.png
+    chown nobody:nogroup locked/sg.png
+    chmod 2775 locked/sg.png
+    run_user "$tool" convert --quiet "$xwd" locked/sg.png 2>err || fail "nobody's 2775 file in a locked folder: $(cat err)"
+    [ "$(stat -c %a:%U locked/sg.png)" = 2775:nobody ] || fail "nobody's 2775 file became $(stat -c %a:%U locked/sg.png)"
+    # Root's file, writable by all, in a sticky folder nobody may write: rewritten, still root's.
+    mkdir -m 1777 sticky
+    echo old >sticky/root.png
+    chmod 666 sticky/root.png
+    run_user "$tool" convert --quiet "$xwd" sticky/root.png 2>err || fail "nobody, root's file in a sticky folder: $(cat err)"
+    cmp -s sticky/root.png want.png || fail "nobody, root's file in a sticky folder: not the picture"
+    [ "$(stat -c %U:%a sticky/root.png)" = root:666 ] || fail "root's file in a sticky folder became $(stat -c %U:%a sticky/root.png)"
+    no_temporaries sticky "sticky folder"
+  fi
+  no_temporaries . "rewritten outputs"
   # A read-only file: root overwrites it, as cp does, and it stays read-only.
   echo old >readonly.ppm
   chmod 444 readonly.ppm
@@ -337,6 +411,28 @@ interrupt)
     no_temporaries "out_$sig" "SIG$sig"
     [ "$(cat "out_$sig/huge.xwd")" = old ] || fail "SIG$sig: the old output was replaced"
   done
+  # A batch interrupted at any moment, at any -j: no temporary left in the output folder (the
+  # handler stops new temporaries before it removes the registered ones, and writers never
+  # recreate a removed temporary by its name).
+  mkdir -p many
+  "$tool" convert --quiet ref.ppm small.ppm
+  for i in $(seq 100 299); do cp small.ppm "many/f$i.ppm"; done
+  runs=0
+  for jobs in 1 4 8; do
+    for run in 1 2 3 4 5 6 7 8; do
+      sig=$([ $((run % 2)) = 0 ] && echo INT || echo TERM)
+      rm -rf batch_out
+      mkdir batch_out
+      "$tool" convert --quiet --to png -o batch_out -j "$jobs" many/*.ppm &
+      pid=$!
+      sleep "0.0$((RANDOM % 10))$((RANDOM % 10))"
+      kill -$sig "$pid" 2>/dev/null
+      wait "$pid"
+      runs=$((runs + 1))
+      no_temporaries batch_out "SIG$sig to a batch at -j $jobs (run $run)"
+    done
+  done
+  [ "$runs" = 24 ] || fail "batch interrupts: $runs runs"
   set +m
   ;;
 *)
