@@ -25,9 +25,10 @@ void warn(const xwdimage_image* image, int status) {
     qWarning("xwd: %s", xwdimage_message(image, status));
 }
 
+// Opens the bytes, which must outlive the image: the library reads them in place.
 int openBytes(const QByteArray& bytes, ImagePtr* image, xwdimage_info* info) {
     xwdimage_image* raw = nullptr;
-    int status = xwdimage_open_memory(bytes.constData(), static_cast<size_t>(bytes.size()), &raw);
+    int status = xwdimage_open_memory_borrowed(bytes.constData(), static_cast<size_t>(bytes.size()), &raw);
     image->reset(raw);
     if (status == XWDIMAGE_OK) status = xwdimage_get_info(raw, info);
     return status;
@@ -76,8 +77,10 @@ bool QXwdHandler::readHeader() const {
     ImagePtr image;
     int status = XWDIMAGE_E_FAILED;
     if (!bytesTaken_) {
-        status = openBytes(device()->peek(kHeaderPeek), &image, &info_);
-        if (status == XWDIMAGE_E_TRUNCATED) {
+        // The header alone gives the size; the pixels stay on the device until read().
+        const QByteArray head = device()->peek(kHeaderPeek);
+        status = xwdimage_header_info(head.constData(), static_cast<size_t>(head.size()), &info_);
+        if (status == XWDIMAGE_E_TRUNCATED) {  // a header longer than the peek
             bytes_ = device()->readAll();
             bytesTaken_ = true;
         }
