@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import {
-  SITE_HOST, browserService, canvasPixels, config, corpusCases, downloaded, firstDifference, launchBrowser,
+  SITE_HOST, browserService, canvasPixels, closeBrowser, config, corpusCases, downloaded, firstDifference, launchBrowser,
   nativeDecode, openViewer, readNetpbm, requireInputs, settledEntries, startProxy, tempDir, xwdtool,
 } from "./harness.mjs";
 
@@ -26,8 +26,9 @@ before(async () => {
   browser = await launchBrowser(proxy.port, downloads);
 });
 after(async () => {
-  if (browser) await browser.close();
+  if (browser) await closeBrowser(browser);
   if (proxy) await proxy.close();
+  fs.rmSync(work, { recursive: true, force: true });
 });
 
 // Shows entry `index` of the list and gives the canvas's pixels.
