@@ -148,8 +148,10 @@ void swapBytes32Sse2(uint8_t* line, size_t pixels) {
 // additions, five vector operations where one multiplication does.
 // SSE2 built for WebAssembly (emscripten's SSE2 on SIMD128) has no x86 registers to name;
 // its compiler keeps the multiplication as it is.
+// Always inlined: the 256-bit instance can name a register only inside its AVX2 caller, and an
+// unoptimised build would otherwise compile it on its own.
 template <typename Vector>
-inline void opaque(Vector& v) {
+__attribute__((always_inline)) inline void opaque(Vector& v) {
 #if defined(__x86_64__) || defined(__i386__)
     __asm__("" : "+x"(v));
 #else
