@@ -440,6 +440,38 @@ Status checkHeaderDecodes(const std::string& path, const ImageInfo& inf) {
     return st;
 }
 
+namespace {
+// Stops a load at its first row: the palette is in the bitmap by then.
+int32_t stopAtFirstRow(int32_t, HostBitmap*, uint8_t*, int32_t, int32_t, int32_t, int32_t) {
+    return kStatusStoppedBySink;
+}
+}  // namespace
+
+Status loadPalette(const std::string& path, const ImageInfo& inf, std::vector<Rgb>& palette) {
+    Status status;
+    const platform::ModuleEntries* m = entries(status);
+    if (!m) return status;
+    if (inf.bitsPerPixel < 1 || inf.bitsPerPixel > 8) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
+    HostBitmap hb{};
+    hb.height = inf.height;
+    hb.bitsPerPixel = inf.bitsPerPixel;
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &hb;
+    request.rowCallback = stopAtFirstRow;
+    const int32_t code = m->load(&request);
+    // The module makes the palette after the header and colour map and before it reads any
+    // image data: a load that got that far ends at the first row, or short of its data.
+    const bool made = code == kStatusStoppedBySink || code == STATUS_READ_FAILED || hb.palette;
+    if (made) {
+        palette = modulePalette(hb.palette, inf.bitsPerPixel);
+        palette.resize(size_t(1) << inf.bitsPerPixel, Rgb{});
+    }
+    krnPaletteFree(hb.palette);
+    if (made) return Status::success();
+    return code == STATUS_SUCCESS ? Status::fail(STATUS_READ_FAILED, "no palette") : moduleFailure(code, path);
+}
+
 Status save(const std::string& path, const Bitmap& bitmap, int32_t format, int32_t bitsPerPixel,
             const Progress& progress) {
     Status status;

@@ -52,11 +52,12 @@ void setError(GError** error, const xwdimage_image* image, int status) {
                         words != nullptr && *words != '\0' ? words : xwdimage_strerror(status));
 }
 
-// Opens XWD bytes and reads their header; nullptr with `error` set when that fails.
+// Opens XWD bytes, which must outlive the image (the library reads them in place), and reads
+// their header; nullptr with `error` set when that fails.
 ImagePtr openBytes(const std::vector<unsigned char>& bytes, xwdimage_info* info,
                    GError** error) {
     xwdimage_image* raw = nullptr;
-    int status = xwdimage_open_memory(bytes.data(), bytes.size(), &raw);
+    int status = xwdimage_open_memory_borrowed(bytes.data(), bytes.size(), &raw);
     ImagePtr image(raw);
     if (status == XWDIMAGE_OK) status = xwdimage_get_info(image.get(), info);
     if (status != XWDIMAGE_OK) {

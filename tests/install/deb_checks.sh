@@ -109,7 +109,10 @@ fi
 # ---- each piece, used from the unpacked folder ----------------------------------------------
 # runtime: xwdtool converts with the unpacked module, and loads nothing of GTK or Qt.
 check_tree "$root/usr" "$d/deb.ppm"
-if ldd "$root/usr/bin/xwdtool" "$root/usr/lib/libxwdimage.so.1" | grep -iE 'gtk|gdk|glib|qt|vips'; then
+# (By the libraries' names, not ldd's lines naming the files asked about: folders may say
+# anything.)
+if ldd "$root/usr/bin/xwdtool" "$root/usr/lib/libxwdimage.so.1" | awk 'NF > 1 { print $1 }' |
+  grep -iE 'gtk|gdk|glib|qt|vips'; then
   fail "the converter's files load GUI libraries"
 fi
 for c in "${components[@]}"; do

@@ -86,6 +86,8 @@ listing)
   [[ -n $want ]] || fail "no tree listing in $doc"
   [[ $XWD_GDKPIXBUF == ON ]] || want=$(grep -v -e gdk-pixbuf-2.0 -e thumbnailers -e mime/packages <<<"$want")
   [[ $XWD_QT == ON ]] || want=$(grep -v -e /qt6/ <<<"$want")
+  [[ $XWD_QT5 == ON ]] || want=$(grep -v -e /qt5/ <<<"$want")
+  [[ $XWD_VIPS == ON ]] || want=$(grep -v -e /vips-modules- <<<"$want")
   # The listing is of the default build type's tree.
   want=$(sed "s/-relwithdebinfo\.cmake$/-${XWD_BUILD_TYPE,,}.cmake/" <<<"$want")
   got=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
@@ -221,11 +223,18 @@ relocated)
       fail "gdk-pixbuf-query-loaders on $loader: $cache"
     grep -q '"image/x-xwindowdump"' <<<"$cache" || fail "the moved loader was not loaded: $cache"
   fi
-  if [[ $XWD_QT == ON ]]; then
-    plugin=$moved/$XWD_QT_DIR/libqxwd.so
+  for qt in "$XWD_QT:$XWD_QT_DIR" "$XWD_QT5:$XWD_QT5_DIR"; do
+    [[ ${qt%%:*} == ON ]] || continue
+    plugin=$moved/${qt#*:}/libqxwd.so
     found=$(ldd "$plugin" | awk '$1 == "libxwdimage.so.1" { print $3 }')
     [[ -n $found && $found -ef $moved/lib/libxwdimage.so.1 ]] ||
-      fail "the moved Qt plugin finds libxwdimage at '$found', not in the moved tree"
+      fail "the moved Qt plugin $plugin finds libxwdimage at '$found', not in the moved tree"
+  done
+  if [[ $XWD_VIPS == ON ]]; then
+    module=$moved/$XWD_VIPS_DIR/vips-xwd.so
+    found=$(ldd "$module" | awk '$1 == "libxwdimage.so.1" { print $3 }')
+    [[ -n $found && $found -ef $moved/lib/libxwdimage.so.1 ]] ||
+      fail "the moved libvips module finds libxwdimage at '$found', not in the moved tree"
   fi
   ;;
 

@@ -6,10 +6,16 @@
 //
 // Each call returns a ViewerResult that the caller reads through the accessors and frees with
 // xwdViewerRelease; nothing is kept between calls.
+#if defined(__EMSCRIPTEN__)
 #include <emscripten.h>
+#else
+// Built natively for the benchmark (web/bench/native_decode.cpp), which times the same calls.
+#define EMSCRIPTEN_KEEPALIVE
+#endif
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -30,7 +36,8 @@ struct ViewerResult {
     std::string message;     // a failure in words
     std::string info;        // JSON: what the info panel shows (ASCII only)
     std::string windowName;  // the window name's bytes as stored (the page decodes them)
-    std::vector<uint8_t> data;  // decode: width x height RGBA; encode: the XWD file
+    PixelData pixels;           // decode: width x height RGBA
+    std::vector<uint8_t> file;  // encode: the XWD file
     int32_t width = 0, height = 0;
 };
 
@@ -45,9 +52,13 @@ ViewerResult* failed(ViewerResult* r, const Status& status) {
     return r;
 }
 
+#if defined(__EMSCRIPTEN__)
 EM_JS(void, reportProgress, (double done, double total), {
     if (Module["onProgress"]) Module["onProgress"](done, total);
 });
+#else
+void reportProgress(double, double) {}
+#endif
 
 // Reports a row count every 1/64 of the rows, so that progress costs nothing per row.
 void progressStep(void* context, int64_t done, int64_t total) {
@@ -62,7 +73,7 @@ void progressStep(void* context, int64_t done, int64_t total) {
 // RGBA, opaque.
 class RgbaSink : public RowSink {
 public:
-    RgbaSink(std::vector<uint8_t>& out, int32_t width, int32_t bits)
+    RgbaSink(PixelData& out, int32_t width, int32_t bits)
         : out_(out), width_(size_t(width)), bits_(bits) {}
 
     void begin(const std::vector<Rgb>& palette) override {
@@ -75,11 +86,13 @@ public:
     bool row(int32_t y, const uint8_t* data) override {
         uint8_t* dst = out_.data() + size_t(y) * width_ * 4;
         if (bits_ == 32) {
-            for (size_t x = 0; x < width_; ++x, data += 4, dst += 4) {
-                dst[0] = data[2];
-                dst[1] = data[1];
-                dst[2] = data[0];
-                dst[3] = 0xFF;
+            // Blue, green, red, x to red, green, blue, opaque: whole little-endian 32-bit words,
+            // shifts and masks that the compiler vectorises (byte shuffles it would not).
+            for (size_t x = 0; x < width_; ++x) {
+                uint32_t v;
+                std::memcpy(&v, data + 4 * x, 4);
+                v = (v >> 16 & 0xFFu) | (v & 0xFF00u) | (v & 0xFFu) << 16 | 0xFF000000u;
+                std::memcpy(dst + 4 * x, &v, 4);
             }
         } else if (bits_ == 8) {
             for (size_t x = 0; x < width_; ++x, dst += 4) store(dst, lookup_[data[x]]);
@@ -97,7 +110,7 @@ private:
         p[2] = uint8_t(v >> 16);
         p[3] = uint8_t(v >> 24);
     }
-    std::vector<uint8_t>& out_;
+    PixelData& out_;
     size_t width_;
     int32_t bits_;
     uint32_t lookup_[256] = {};
@@ -185,12 +198,12 @@ ViewerResult* decode(ViewerInput* input, uint32_t maxPixels, ViewerResult* r) {
     // Checked before the pixels are allocated: memory follows the data the file holds.
     status = checkXwdLength(memory.name());
     if (!status.ok()) return failed(r, status);
-    r->data.assign(size_t(pixels) * 4, 0);
-    RgbaSink sink(r->data, inf.width, inf.bitsPerPixel);
+    r->pixels.resize(size_t(pixels) * 4);  // calloc'd: no pass over it before the rows
+    RgbaSink sink(r->pixels, inf.width, inf.bitsPerPixel);
     int64_t next = 0;
     status = loadRows(memory.name(), inf, sink, Progress{progressStep, &next});
     if (!status.ok()) {
-        r->data.clear();
+        r->pixels = PixelData();
         return failed(r, status);
     }
     return r;
@@ -224,7 +237,7 @@ ViewerResult* encode(const uint8_t* rgba, int32_t width, int32_t height, int32_t
         } else {
             uint8_t chunk[65536];
             size_t n;
-            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) r->data.insert(r->data.end(), chunk, chunk + n);
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) r->file.insert(r->file.end(), chunk, chunk + n);
             std::fclose(f);
         }
     }
@@ -279,8 +292,13 @@ EMSCRIPTEN_KEEPALIVE const char* xwdViewerMessage(const ViewerResult* r) { retur
 EMSCRIPTEN_KEEPALIVE const char* xwdViewerInfo(const ViewerResult* r) { return r->info.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char* xwdViewerName(const ViewerResult* r) { return r->windowName.data(); }
 EMSCRIPTEN_KEEPALIVE uint32_t xwdViewerNameLength(const ViewerResult* r) { return uint32_t(r->windowName.size()); }
-EMSCRIPTEN_KEEPALIVE const uint8_t* xwdViewerData(const ViewerResult* r) { return r->data.data(); }
-EMSCRIPTEN_KEEPALIVE uint32_t xwdViewerDataSize(const ViewerResult* r) { return uint32_t(r->data.size()); }
+// The decoded pixels, or the file written.
+EMSCRIPTEN_KEEPALIVE const uint8_t* xwdViewerData(const ViewerResult* r) {
+    return r->file.empty() ? r->pixels.data() : r->file.data();
+}
+EMSCRIPTEN_KEEPALIVE uint32_t xwdViewerDataSize(const ViewerResult* r) {
+    return uint32_t(r->file.empty() ? r->pixels.size() : r->file.size());
+}
 EMSCRIPTEN_KEEPALIVE int32_t xwdViewerWidth(const ViewerResult* r) { return r->width; }
 EMSCRIPTEN_KEEPALIVE int32_t xwdViewerHeight(const ViewerResult* r) { return r->height; }
 EMSCRIPTEN_KEEPALIVE void xwdViewerRelease(ViewerResult* r) { delete r; }

@@ -1,9 +1,9 @@
-// Decode times of XWD files in the viewer page (headless Chromium, the worker's call of the
-// WebAssembly program: memory file, fltInfo, header, fltLoad to RGBA) beside the native module
-// on the same files in the same run (xwdtool info --check: fltInfo, header, fltLoad with rows
-// discarded; less its run without --check, the process's start and the header read).
+// Decode times of XWD files in the viewer page (headless Chromium; the worker's call of the
+// WebAssembly program: memory file, fltInfo, header, length check, fltLoad to RGBA) beside the
+// same decode compiled natively (web/bench/native_decode.cpp, the module with its AVX2
+// versions) on the same files in the same run.
 //
-//   node bench.mjs RUNS PAGE.html[=LABEL]... -- FILE.xwd...
+//   XWD_VIEWER_NATIVE_BENCH=PROGRAM node bench.mjs RUNS PAGE.html[=LABEL]... -- FILE.xwd...
 // Prints a Markdown table of medians in milliseconds.
 import { spawnSync } from "node:child_process";
 import path from "node:path";
@@ -21,15 +21,11 @@ const files = args.slice(split + 1);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-function nativeMs(file, check) {
-  const times = [];
-  for (let i = 0; i < runs; ++i) {
-    const started = process.hrtime.bigint();
-    const r = spawnSync(config.xwdtool, check ? ["info", "--check", file] : ["info", file], { stdio: "ignore" });
-    times.push(Number(process.hrtime.bigint() - started) / 1e6);
-    if (r.status !== 0) throw new Error(`xwdtool info failed on ${file}`);
-  }
-  return median(times);
+function nativeMs(file) {
+  const program = process.env.XWD_VIEWER_NATIVE_BENCH;
+  const r = spawnSync(program, [String(runs), file], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`${program} ${file}: ${r.stderr}`);
+  return parseFloat(r.stdout);
 }
 
 async function pageMs(browser, html, file) {
@@ -53,7 +49,7 @@ const header = ["file", "native (ms)", ...pages.map((p) => `${p.label} (ms)`), .
 console.log(`| ${header.join(" | ")} |`);
 console.log(`|${header.map(() => "---").join("|")}|`);
 for (const file of files) {
-  const native = nativeMs(file, true) - nativeMs(file, false);
+  const native = nativeMs(file);
   const inPage = [];
   for (const p of pages) inPage.push(await pageMs(browser, p.file, file));
   console.log(`| ${path.basename(file)} | ${native.toFixed(1)} | ${inPage.map((t) => t.toFixed(1)).join(" | ")} | ` +

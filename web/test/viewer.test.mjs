@@ -232,6 +232,8 @@ describe("the single-file page opened from disk", () => {
       // The peer's PNG encoder makes the input; the browser decodes it.
       fs.writeFileSync(png, execFileSync("pnmtopng", [corpusFile(reference)]));
       await page.select("#convert-generation", generation);
+      const deep = await page.$$eval("#convert-depth option", (os) => os.filter((o) => o.disabled).map((o) => o.value));
+      assert.deepEqual(deep, generation === "10" ? ["16", "24", "32"] : [], `${label}: depths offered`);
       await page.select("#convert-depth", bits);
       const before = await entryCount(page);
       const input = await page.$("#convert");
