@@ -104,6 +104,20 @@ describe("the single-file page opened from disk", () => {
       if (difference) failures.push(`${c.file}: ${difference}`);
     }
     assert.deepEqual(failures, []);
+    // Thumbnails: a black-and-white file's shows black and white, a failed file's nothing.
+    const thumbnail = (i) => page.evaluate((n) => {
+      const c = document.querySelectorAll(".entry canvas")[n];
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      const seen = new Set();
+      for (let p = 0; p < d.length; p += 4) if (d[p + 3]) seen.add(`${d[p]},${d[p + 1]},${d[p + 2]}`);
+      return [...seen];
+    }, i);
+    const bw = cases.findIndex((c) => c.file === "peers/pnmtoxwd_bw.xwd");
+    const failed = cases.findIndex((c) => c.status !== 1);
+    assert.ok(bw >= 0 && failed >= 0, "EXPECTED.tsv lacks peers/pnmtoxwd_bw.xwd or a failing file");
+    const colours = await thumbnail(bw);
+    assert.ok(colours.includes("0,0,0") && colours.includes("255,255,255"), `thumbnail colours ${colours.slice(0, 5)}`);
+    assert.deepEqual(await thumbnail(failed), [], "a failed file has a picture for a thumbnail");
   });
 
   test("the info panel says what xwdtool info says", async () => {
