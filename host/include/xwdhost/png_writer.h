@@ -4,6 +4,7 @@
 // the number of threads. Its stages: host/png_writer/stages.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct PngWriteOptions {
     int threads = 0;            // worker threads; 0: the cores this process may run on
     PngDeflater deflater = PngDeflater::Default;
     int rowsPerPiece = 0;       // rows deflated as one piece; 0: by the row size (tests set it)
+    size_t idatLimit = 0;       // most bytes of pieces in one IDAT chunk; 0: 1 GiB (tests set it)
 };
 
 // The colour types the writer uses, by their numbers in IHDR.
