@@ -12,8 +12,9 @@
 // pack and filter each row in a small buffer of their own and deflate the piece as raw deflate
 // data. Every piece but the last ends on a byte boundary after an empty stored block and
 // without a final block, so the pieces joined in order are one deflate stream; their Adler-32s
-// are folded with adler32_combine. Each piece is one IDAT chunk, framed here (libpng takes no
-// compressed data), CRCs from zlib.
+// are folded with adler32_combine. The pieces go into one IDAT chunk (cut between pieces past
+// 1 GiB), framed here (libpng takes no compressed data), its CRC folded from the pieces' with
+// crc32_combine.
 #pragma once
 
 #include <zlib.h>

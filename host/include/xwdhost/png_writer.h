@@ -19,7 +19,10 @@ namespace xwdhost {
 enum class PngDeflater { Default, Libdeflate, Zlib };
 
 struct PngWriteOptions {
-    static constexpr int kDefaultLevel = 7;  // the fastest that stays within 1 % of libpng at its best
+    // Chosen on the picture set of docs/benchmarks.md (screenshots, photographs, renders,
+    // gradients): the lowest that keeps grey desktops within 1 % of libpng at level 7; lower
+    // levels make photographs larger for less time, none meets both goals on every picture.
+    static constexpr int kDefaultLevel = 7;
     int level = kDefaultLevel;  // 0 (stored, fastest) to 9 (smallest), as zlib's levels
     int threads = 0;            // worker threads; 0: the cores this process may run on
     PngDeflater deflater = PngDeflater::Default;
