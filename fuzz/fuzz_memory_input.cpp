@@ -6,9 +6,11 @@
 // from beside it as xwdtool opens it.
 //
 // Checks: every status is one the host documents, with words where the host gives its own; a
-// refused stream was no image by its first bytes; a read stream holds the input unchanged;
-// the same bytes as a disk file give the same status and the same bitmap (a memory file must
-// behave as a file); no kernel handle on the memory file is left open (unregistering it must
+// refused stream was no image by its first bytes (or asked for more than a stream may hold);
+// a read stream holds the input's first bytes unchanged, as far as the image's header says it
+// reaches; the whole input as a disk file gives the same status and the same bitmap as what
+// was read (a memory file must behave as a file, and what the stream left unread must not
+// matter); no kernel handle on the memory file is left open (unregistering it must
 // succeed); leaks are LeakSanitizer's.
 #include <unistd.h>
 
@@ -126,10 +128,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!size) std::fgetc(stream);
     std::vector<uint8_t> bytes;
     xwdhost::FileType type = xwdhost::FileType::Pam;
-    const xwdhost::Status read = xwdhost::readStream(stream, bytes, &type);
+    // No pixel limit on the stream: the disk copy below, whose length is known, has none.
+    xwdhost::StreamOptions streamOptions;
+    streamOptions.limitPixels = false;
+    const xwdhost::Status read = xwdhost::readStream(stream, bytes, &type, streamOptions);
     std::fclose(stream);
     checkStatus(read, "readStream");
     const xwdhost::FileType bySignature = xwdhost::detectType(data, size);
+    if (!read.ok() && read.code == STATUS_NO_MEMORY) {
+        // A header that asks for more than a stream may hold.
+        require(read.detail.rfind("input too large: ", 0) == 0, "readStream ran out of memory", &read);
+        require(size > 0 && bytes.empty(), "a refused stream kept bytes");
+        return 0;
+    }
     if (!read.ok()) {
         require(read.code == STATUS_BAD_FORMAT, "readStream of memory failed otherwise", &read);
         require(!read.detail.empty(), "readStream refused without words");
@@ -140,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     require(type == bySignature, "readStream's type is not the signature's");
-    require(bytes.size() == size && (size == 0 || std::memcmp(bytes.data(), data, size) == 0),
+    // The stream is read as far as the image's header says: the bytes are the input's first.
+    require(bytes.size() <= size && (bytes.empty() || std::memcmp(bytes.data(), data, bytes.size()) == 0),
             "readStream changed the bytes");
 
     xwdhost::MemoryInput input;

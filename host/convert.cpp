@@ -44,7 +44,11 @@ Status writeOutput(const Bitmap& bm, const ConversionRequest& r, const Progress&
 
 // The input by name, or its bytes handed over.
 Status openRequestInput(const ConversionRequest& r, Input& in) {
-    if (!r.inputBytes) return openInput(r.input, in);
+    if (!r.inputBytes) {
+        StreamOptions stream;
+        stream.maxPixels = r.decode.maxPixels;
+        return openInput(r.input, in, stream);
+    }
     std::vector<uint8_t> bytes = std::move(*r.inputBytes);
     r.inputBytes->clear();
     return in.open(std::move(bytes), r.input.empty() ? std::string("input") : r.input);

@@ -47,9 +47,9 @@ Status createFailed(const char* what, int error) {
 }
 
 // ---- temporaries the interrupt handler removes ----------------------------------------------
-// A fixed table, so that the handler neither allocates nor locks: a slot is free (0), being
-// filled (1) or holds a path (2). A temporary whose path does not fit, or that finds the table
-// full, is only removed by its owner.
+// A fixed table, so that the handler neither allocates nor locks: a slot is free (0), claimed
+// for a temporary being created (1) or holds its path (2). A temporary whose path does not
+// fit, or that finds the table full, is refused: none exists that the handler cannot remove.
 constexpr int kSlots = 128;
 constexpr size_t kPathRoom = 4096;
 struct Slot {
@@ -57,40 +57,32 @@ struct Slot {
     char path[kPathRoom];
 };
 Slot slots[kSlots];
+// Set by the handler before it removes anything: no slot is claimed from then on.
+std::atomic<bool> interrupted{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free flags");
-
-int remember(const char* path) {
-    const size_t n = std::strlen(path);
-    if (n >= kPathRoom) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = 0;
-        if (slots[i].state.compare_exchange_strong(expected, 1)) {
-            std::memcpy(slots[i].path, path, n + 1);
-            slots[i].state.store(2);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void forget(int slot) {
-    if (slot >= 0) slots[slot].state.store(0);
-}
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void onInterrupt(int sig) {
     const int saved = errno;
-    for (Slot& s : slots)
-        if (s.state.load() == 2) unlink(s.path);
+    interrupted.store(true);
+    for (Slot& s : slots) {
+        // A temporary being created on another thread (its interrupts held back) is waited
+        // for: it is registered, or given up, in a few system calls.
+        int state;
+        while ((state = s.state.load()) == 1) {
+        }
+        if (state == 2) unlink(s.path);
+    }
     errno = saved;
     // SA_RESETHAND restored the default action and SA_NODEFER leaves the signal unblocked:
     // this ends the process as the signal would have.
     raise(sig);
 }
 
-// Creating a temporary and remembering it happen with the interrupts held back, so that no
-// temporary exists that the handler does not know.
+// Creating a temporary and registering it happen with the interrupts held back on this
+// thread, between claim() and keep() or release(), so that no temporary exists that the
+// handler does not know.
 class HoldInterrupts {
 public:
     HoldInterrupts() {
@@ -104,6 +96,68 @@ public:
 private:
     sigset_t old_;
 };
+
+// A slot for a temporary about to be created, or -1 (with errno) once an interrupt came or
+// when the table is full.
+int claim(size_t pathLength) {
+    if (pathLength >= kPathRoom) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (slots[i].state.compare_exchange_strong(expected, 1)) {
+            // Claimed before the flag is read: a handler that set it waits for this slot.
+            if (interrupted.load()) {
+                slots[i].state.store(0);
+                errno = EINTR;
+                return -1;
+            }
+            return i;
+        }
+    }
+    errno = EMFILE;
+    return -1;
+}
+
+void keep(int slot, const char* path) {
+    std::memcpy(slots[slot].path, path, std::strlen(path) + 1);
+    slots[slot].state.store(2);
+}
+
+void forget(int slot) {
+    if (slot >= 0) slots[slot].state.store(0);
+}
+
+// A temporary made from `pattern` (mkstemp's), open and registered with the handler: its fd,
+// or -1 with errno.
+int createTemporary(std::vector<char>& pattern, int& slot) {
+    HoldInterrupts hold;
+    slot = claim(std::strlen(pattern.data()));
+    if (slot < 0) return -1;
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        forget(slot);
+        slot = -1;
+        errno = error;
+        return -1;
+    }
+    keep(slot, pattern.data());
+    return fd;
+}
+
+// A path that opens the file `fd` itself, whatever becomes of its name (Linux); empty where
+// there is none.
+std::string pathOfOpenFile(int fd) {
+#if defined(__linux__)
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (access(path.c_str(), W_OK) == 0) return path;
+#else
+    (void)fd;
+#endif
+    return {};
+}
 
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -144,9 +198,29 @@ void removeTemporariesOnInterrupt() {
 }
 
 ReplaceFile::~ReplaceFile() {
-    if (!temp_.empty() && !inPlace_) unlink(temp_.c_str());
+    if (fd_ >= 0) close(fd_);
+    if (!temp_.empty()) unlink(temp_.c_str());
     forget(slot_);
 }
+
+namespace {
+
+// Whether renaming a new file over `file` (which exists, with `st`) in its folder keeps what
+// it was: the folder is ours to write, its sticky bit does not keep the file from us, and the
+// file has no other names.
+bool renameKeepsFile(const std::string& file, const struct stat& st) {
+    if (st.st_nlink > 1) return false;
+    const std::string dir = directoryOf(file);
+    const std::string folder = dir.empty() ? "." : dir;
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    struct stat d;
+    if (stat(folder.c_str(), &d) != 0) return false;
+    const uid_t me = geteuid();
+    if ((d.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && d.st_uid != me) return false;
+    return true;
+}
+
+}  // namespace
 
 Status ReplaceFile::open(const std::string& target) {
     std::string real = target;
@@ -156,7 +230,7 @@ Status ReplaceFile::open(const std::string& target) {
     if (base.empty()) return Status::fail(STATUS_CREATE_FAILED, "cannot create file: no file name");
     struct stat old;
     const bool exists = stat(real.c_str(), &old) == 0;
-    mode_t mode = newFileMode();
+    mode_ = newFileMode();
     if (exists) {
         if (S_ISDIR(old.st_mode)) return createFailed("cannot create file", EISDIR);
         // What the shell's redirection would be refused (faccessat asks as the effective user;
@@ -164,41 +238,71 @@ Status ReplaceFile::open(const std::string& target) {
         if (faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
             return createFailed("cannot create file", errno);
         if (!S_ISREG(old.st_mode)) {  // a device or a FIFO: nothing to replace, write to it
-            target_ = temp_ = real;
+            target_ = writePath_ = real;
             inPlace_ = true;
             return Status::success();
         }
-        mode = old.st_mode & 0777;
+        if (!renameKeepsFile(real, old)) {
+            const Status st = scratch_.open();
+            if (!st.ok()) return st;
+            target_ = real;
+            writePath_ = scratch_.path();
+            rewrite_ = true;
+            return st;
+        }
+        mode_ = old.st_mode & 07777;
+        uid_ = long(old.st_uid);
+        gid_ = long(old.st_gid);
     }
     std::string pattern = directoryOf(real) + "." + base + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd;
-    {
-        HoldInterrupts hold;
-        fd = mkstemp(name.data());
-        if (fd < 0) return createFailed("cannot create file", errno);
-        slot_ = remember(name.data());
-    }
-    if (exists && fchown(fd, old.st_uid, old.st_gid) != 0) {
-        // Not ours to give: keep the group if we may, else give the new group no more than
-        // the old file gave everyone.
-        struct stat now;
-        if ((fchown(fd, uid_t(-1), old.st_gid) != 0 || fstat(fd, &now) != 0 || now.st_gid != old.st_gid))
-            mode = mode_t((mode & ~mode_t(070)) | ((mode & 07) << 3));
-    }
-    fchmod(fd, mode);
-    close(fd);
+    fd_ = createTemporary(name, slot_);
+    if (fd_ < 0) return createFailed("cannot create file", errno);
     target_ = real;
     temp_ = name.data();
+    writePath_ = pathOfOpenFile(fd_);
+    if (writePath_.empty()) writePath_ = temp_;
     return Status::success();
 }
 
 Status ReplaceFile::commit() {
-    if (temp_.empty()) return Status::fail(STATUS_CREATE_FAILED, "cannot create file: not open");
-    if (!inPlace_ && std::rename(temp_.c_str(), target_.c_str()) != 0)
-        return createFailed("cannot replace file", errno);
+    if (writePath_.empty()) return Status::fail(STATUS_CREATE_FAILED, "cannot create file: not open");
+    if (inPlace_) {
+        writePath_.clear();
+        return Status::success();
+    }
+    if (rewrite_) {
+        // The finished output into the existing file: its inode, links, owner and mode stay.
+        struct stat before;
+        const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return createFailed("cannot create file", errno);
+        const bool known = fstat(fd, &before) == 0;
+        Status st = scratch_.copyOver(fd);
+        // A write clears setuid and setgid; the owner (or root) sets them again.
+        struct stat after;
+        if (known && fstat(fd, &after) == 0 && (after.st_mode & 07777) != (before.st_mode & 07777))
+            fchmod(fd, before.st_mode & 07777);
+        if (close(fd) != 0 && st.ok())
+            st = Status::fail(STATUS_WRITE_FAILED, std::string("write failed: ") + std::strerror(errno));
+        writePath_.clear();
+        return st;
+    }
+    if (uid_ >= 0 && fchown(fd_, uid_t(uid_), gid_t(gid_)) != 0) {
+        // Not ours to give: keep the group if we may, else give the new group no more than
+        // the old file gave everyone, and no setuid or setgid.
+        struct stat now;
+        if (fchown(fd_, uid_t(-1), gid_t(gid_)) != 0 || fstat(fd_, &now) != 0 || now.st_gid != gid_t(gid_))
+            mode_ = (mode_ & ~unsigned(070 | S_ISUID | S_ISGID)) | ((mode_ & 07) << 3);
+        else
+            mode_ &= ~unsigned(S_ISUID);
+    }
+    fchmod(fd_, mode_t(mode_));  // after the owner: a change of owner clears setuid
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return createFailed("cannot replace file", errno);
+    close(fd_);
+    fd_ = -1;
     temp_.clear();
+    writePath_.clear();
     forget(slot_);
     slot_ = -1;
     return Status::success();
@@ -214,8 +318,8 @@ Status ScratchFile::open() {
 #if defined(__linux__) && defined(MFD_CLOEXEC)
     fd_ = memfd_create("xwdtool-output", MFD_CLOEXEC);
     if (fd_ >= 0) {
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-        if (access(path_.c_str(), W_OK) == 0) return Status::success();
+        path_ = pathOfOpenFile(fd_);
+        if (!path_.empty()) return Status::success();
         close(fd_);  // no /proc: a file on disk instead
         fd_ = -1;
     }
@@ -224,12 +328,33 @@ Status ScratchFile::open() {
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/.xwdtool-output-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    HoldInterrupts hold;
-    fd_ = mkstemp(name.data());
+    fd_ = createTemporary(name, slot_);
     if (fd_ < 0) return createFailed("cannot create a scratch file", errno);
     path_ = name.data();
     removeOnClose_ = true;
-    slot_ = remember(path_.c_str());
+    return Status::success();
+}
+
+Status ScratchFile::copyOver(int out) {
+    std::vector<uint8_t> buffer(size_t(1) << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(fd_, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = pwrite(out, buffer.data() + done, size_t(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0)
+                return Status::fail(STATUS_WRITE_FAILED,
+                                    std::string("write failed: ") + std::strerror(w < 0 ? errno : EIO));
+            done += w;
+        }
+        at += n;
+    }
+    if (ftruncate(out, at) != 0)
+        return Status::fail(STATUS_WRITE_FAILED, std::string("write failed: ") + std::strerror(errno));
     return Status::success();
 }
 

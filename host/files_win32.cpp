@@ -103,7 +103,7 @@ Status ReplaceFile::open(const std::string& target) {
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
             target_ = target;
-            temp_ = name;
+            temp_ = writePath_ = name;
             slot_ = remember(name);
             return Status::success();
         }
@@ -120,6 +120,7 @@ Status ReplaceFile::commit() {
         return Status::fail(STATUS_CREATE_FAILED,
                             "cannot replace file: " + systemMessage(GetLastError()));
     temp_.clear();
+    writePath_.clear();
     forget(slot_);
     slot_ = -1;
     return Status::success();

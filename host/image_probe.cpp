@@ -22,7 +22,9 @@ Status probeImage(const std::string& path, ImageProbe& out) {
     }
     // The first bytes decide before the rest is read: a non-image costs nothing, whatever its size.
     FileType kind = FileType::Unknown;
-    Status status = readInput(path, out.bytes, &kind);  // also tells a missing file or a directory
+    StreamOptions options;
+    options.limitPixels = !isRegularFile(path);
+    Status status = readInput(path, out.bytes, &kind, options);  // also tells a missing file or a directory
     if (status.code == STATUS_BAD_FORMAT) {  // no signature of ours, or too short for one
         out.bytes.clear();
         return status;

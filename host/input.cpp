@@ -13,6 +13,7 @@
 
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/kernel_extras.h"
+#include "xwdhost/extent.h"
 #include "xwdhost/file_io.h"
 #include "xwdhost/host.h"
 #include "xwdhost/netpbm.h"
@@ -21,8 +22,6 @@
 
 namespace xwdhost {
 namespace {
-
-uint64_t paddedBytes(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
 
 // Reads until `size` bytes are in or the stream ends; the count read.
 size_t readFully(std::FILE* in, uint8_t* to, size_t size) {
@@ -38,20 +37,43 @@ size_t readFully(std::FILE* in, uint8_t* to, size_t size) {
 Status notAnImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
 
 // Why `got` first bytes of no type of ours are refused.
+}  // namespace
+
 Status unknownType(size_t got) {
     if (got < kTypeBytes)
-        return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(got) + " bytes)");
+        return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image (" + std::to_string(got) +
+                                                   (got == 1 ? " byte)" : " bytes)"));
     return notAnImage();
 }
-
-}  // namespace
 
 FileType detectType(const uint8_t* data, size_t size) {
     if (xwdSignature(data, size) != 0) return FileType::Xwd;
     return sniff(data, size);
 }
 
-Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type) {
+namespace {
+
+// Bytes of `in` appended to `out` until it holds `want` or the stream ends; false on a read
+// error. Room grows with the bytes that come, doubling, never past `room`: an input whose
+// header promises much costs only what arrives.
+bool readUpTo(std::FILE* in, std::vector<uint8_t>& out, uint64_t want, uint64_t room) {
+    constexpr size_t kStep = size_t(1) << 20;
+    while (out.size() < want) {
+        const size_t at = out.size();
+        const size_t step = size_t(std::min<uint64_t>(want - at, kStep));
+        if (at + step > out.capacity())
+            out.reserve(size_t(std::max<uint64_t>(at + step, std::min<uint64_t>(room, 2 * uint64_t(out.capacity())))));
+        out.resize(at + step);
+        const size_t n = readFully(in, out.data() + at, step);
+        out.resize(at + n);
+        if (n < step) break;
+    }
+    return !std::ferror(in);
+}
+
+}  // namespace
+
+Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type, const StreamOptions& options) {
     if (type) *type = FileType::Unknown;
     try {
         out.clear();
@@ -63,15 +85,47 @@ Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type) {
         if (type) *type = kind;
         out.assign(first, first + got);
         if (got < kTypeBytes) return Status::success();
-        constexpr size_t kChunk = size_t(1) << 16;
+        // Only as far as the image's own header says it reaches: an endless stream (a pipe
+        // from /dev/zero after a header) costs what the picture costs, and bytes after the
+        // image are left unread.
+        const uint64_t cap = streamByteLimit(options.maxPixels);
+        DecodeOptions limit;
+        limit.maxPixels = options.maxPixels;
+        Extent at;
+        bool sized = false;
         for (;;) {
-            const size_t at = out.size();
-            out.resize(at + kChunk);
-            const size_t n = std::fread(out.data() + at, 1, kChunk, in);
-            out.resize(at + n);
-            if (n == 0) break;
+            at = imageExtent(kind, out.data(), out.size(), options.headerOnly, at);
+            if (!sized && options.limitPixels && !options.headerOnly && at.width && at.height) {
+                sized = true;
+                const Status st = checkPixelLimit(at.width, at.height, limit);
+                if (!st.ok()) {
+                    out.clear();
+                    return st;
+                }
+            }
+            if (at.kind == Extent::Ends) {
+                out.resize(size_t(std::min<uint64_t>(at.bytes, out.size())));
+                break;
+            }
+            if (at.kind == Extent::Unsized) break;
+            const uint64_t have = out.size();
+            uint64_t want = at.bytes > have ? at.bytes : have + std::max<uint64_t>(uint64_t(1) << 16, have / 2);
+            if (at.final && at.bytes > cap) {
+                out.clear();
+                return Status::fail(STATUS_NO_MEMORY, "input too large: its header asks for " +
+                                                          std::to_string(at.bytes) + " bytes, above the " +
+                                                          std::to_string(cap) + " that the pixel limit allows a stream");
+            }
+            if (have >= cap || at.bytes > cap) {
+                out.clear();
+                return Status::fail(STATUS_NO_MEMORY, "input too large: no end of the image in the first " +
+                                                          std::to_string(cap) + " bytes, the most that the pixel limit allows a stream");
+            }
+            want = std::min(want, cap);
+            if (!readUpTo(in, out, want, at.final ? want : cap))
+                return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+            if (out.size() < want) break;  // the stream ended: the decoder tells what is missing
         }
-        if (std::ferror(in)) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
         out.shrink_to_fit();
         return Status::success();
     } catch (const std::bad_alloc&) {
@@ -80,7 +134,8 @@ Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type) {
     }
 }
 
-Status readInput(const std::string& path, std::vector<uint8_t>& out, FileType* type) {
+Status readInput(const std::string& path, std::vector<uint8_t>& out, FileType* type,
+                 const StreamOptions& options) {
     if (type) *type = FileType::Unknown;
     if (path.empty()) return Status::fail(STATUS_NO_FILE_NAME);
     std::error_code ec;
@@ -88,7 +143,7 @@ Status readInput(const std::string& path, std::vector<uint8_t>& out, FileType* t
         return Status::fail(STATUS_OPEN_FAILED, "cannot open file: is a directory");
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return Status::fail(STATUS_OPEN_FAILED, std::string("cannot open file: ") + std::strerror(errno));
-    const Status status = readStream(f, out, type);
+    const Status status = readStream(f, out, type, options);
     std::fclose(f);
     return status;
 }
@@ -128,8 +183,9 @@ Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
     }
 }
 
-Status Input::open(const std::string& name) {
+Status Input::open(const std::string& name, const StreamOptions& options) {
     type_ = FileType::Unknown;
+    headerOnly_ = false;
     path_ = kernelPathOf(name);
     std::vector<uint8_t> bytes;
     Status status;
@@ -138,7 +194,7 @@ Status Input::open(const std::string& name) {
 #if defined(_WIN32)
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
-        status = readStream(stdin, bytes, &type_);
+        status = readStream(stdin, bytes, &type_, options);
     } else {
         std::error_code ec;
         const auto kind = std::filesystem::status(name, ec).type();
@@ -155,20 +211,24 @@ Status Input::open(const std::string& name) {
         }
         const size_t slash = name.find_last_of("/\\");
         label = slash == std::string::npos ? name : name.substr(slash + 1);
-        status = readInput(name, bytes, &type_);
+        status = readInput(name, bytes, &type_, options);
     }
     if (!status.ok()) return status;
+    headerOnly_ = options.headerOnly;
     return memory_.open(std::move(bytes), label);
 }
 
 Status Input::open(std::vector<uint8_t> bytes, const std::string& label) {
     path_.clear();
+    headerOnly_ = false;
     type_ = detectType(bytes.data(), bytes.size());
     if (type_ == FileType::Unknown) return unknownType(bytes.size());
     return memory_.open(std::move(bytes), label);
 }
 
-Status openInput(const std::string& name, Input& in) { return in.open(name); }
+Status openInput(const std::string& name, Input& in, const StreamOptions& options) {
+    return in.open(name, options);
+}
 
 Status readImage(const MemoryInput& input, Bitmap& out, FileType* type, const Progress* progress,
                  const DecodeOptions& options) {
@@ -202,14 +262,10 @@ bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
         // 64-bit, and a file too short for its colour map is short whatever the limit.
         if (bytesPerLine == 0 || width == 0 || height == 0) return false;
         if ((pad != 8 && pad != 16 && pad != 32) || format > 2) return false;
-        uint64_t planes = 1;
-        if (format == 1) {  // XYPixmap: one plane of rows per bit of depth
-            if (depth == 0 || depth > 32) return false;
-            planes = depth;
-        } else if (format == 0 && depth != 1) {
-            return false;
-        }
-        required = headerSize + 12 * uint64_t(ncolors) + uint64_t(bytesPerLine) * height * planes;
+        // XYPixmap: one plane of rows per bit of depth (imageBytes).
+        if (format == 1 && (depth == 0 || depth > 32)) return false;
+        if (format == 0 && depth != 1) return false;
+        required = headerSize + 12 * uint64_t(ncolors) + header.imageBytes();
         return true;
     }
     const uint32_t planes = field(XwdFieldId::DisplayPlanes), format = field(XwdFieldId::PixmapFormat);
@@ -217,9 +273,7 @@ bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
     const int64_t ncolors = header.get(XwdFieldId::WindowNcolors);  // signed 16 bits
     if (planes < 1 || planes > 8 || format > 1 || width < 1 || height < 1) return false;
     if (ncolors < 0 || ncolors > 256) return false;
-    const uint64_t data = format == 1 ? paddedBytes(uint64_t(width), planes) * uint64_t(height)
-                                      : paddedBytes(uint64_t(width), 1) * uint64_t(height) * planes;
-    required = headerSize + 8 * uint64_t(ncolors) + data;
+    required = headerSize + 8 * uint64_t(ncolors) + header.imageBytes();
     return true;
 }
 

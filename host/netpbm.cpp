@@ -4,8 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "xwdhost/netpbm.h"
+#include "xwdhost/extent.h"
 #include "xwdhost/file_io.h"
+#include "xwdhost/netpbm.h"
 
 namespace xwdhost {
 namespace {
@@ -201,6 +202,79 @@ struct Samples {
 };
 
 }  // namespace
+
+namespace {
+
+// A PAM header is whole once a line starting ENDHDR has ended; the header reader would take a
+// keyword cut short for an unknown one.
+bool pamHeaderComplete(const uint8_t* data, size_t size) {
+    size_t line = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] != '\n') continue;
+        size_t k = line;
+        while (k < i && std::isspace(data[k])) ++k;
+        if (i - k >= 6 && std::memcmp(data + k, "ENDHDR", 6) == 0 &&
+            (k + 6 == i || std::isspace(data[k + 6])))
+            return true;
+        line = i + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+Extent netpbmExtent(const uint8_t* data, size_t size, bool headerOnly) {
+    constexpr size_t kHeaderRoom = size_t(1) << 20;  // comments included
+    Extent e;
+    e.kind = Extent::More;
+    e.bytes = size + 1;  // a block more
+    if (size >= 2 && data[1] == '7' && !pamHeaderComplete(data, size)) {
+        if (size >= kHeaderRoom) e.kind = Extent::Unsized;
+        return e;
+    }
+    Reader in(data, size);
+    Header h;
+    const Status s = readHeader(in, h);
+    if (!s.ok()) {
+        // Bytes that ran out may yet make a header; anything else is malformed for good.
+        if (s.code != STATUS_READ_FAILED || size >= kHeaderRoom) e.kind = Extent::Unsized;
+        return e;
+    }
+    e.width = h.width;
+    e.height = h.height;
+    const uint64_t headerBytes = size - in.left();
+    // A plain header's last number may go on in the bytes to come.
+    if (h.plain && in.atEnd()) return e;
+    if (headerOnly) {
+        e.kind = Extent::Ends;
+        e.bytes = headerBytes;
+        return e;
+    }
+    if (!h.plain) {
+        const uint64_t sample = h.maxval < 256 ? 1 : 2;
+        const uint64_t bytes = h.packed ? (uint64_t(h.width) + 7) / 8 * h.height
+                                        : uint64_t(h.width) * h.height * h.depth * sample;
+        e.bytes = headerBytes + bytes;
+        e.final = true;
+        if (size >= e.bytes) e.kind = Extent::Ends;
+        return e;
+    }
+    // Plain samples are counted over what has arrived.
+    Samples samples{in, h};
+    const uint64_t count = uint64_t(h.width) * h.height * h.depth;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t v;
+        if (!samples.next(v)) {
+            if (samples.error) e.kind = Extent::Unsized;
+            return e;
+        }
+    }
+    // The last number may go on in the bytes to come (PBM's digits are single).
+    if (in.atEnd() && h.kind != Kind::Bits) return e;
+    e.kind = Extent::Ends;
+    e.bytes = size - in.left();
+    return e;
+}
 
 Status decodeNetpbm(const uint8_t* data, size_t size, Bitmap& out, const DecodeOptions& options) {
     try {

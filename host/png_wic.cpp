@@ -333,62 +333,75 @@ std::string hresultText(HRESULT hr) {
     return text.empty() ? std::string(code) : text + " (" + code + ")";
 }
 
-// The decoder's pixels into `out`, in png.cpp's layout for the header's colour type. `hr` is
-// set when the decoder itself failed (the data is then examined again for libpng's words).
-Status decodeWic(const std::vector<uint8_t>& file, const Header& h, Bitmap& out, HRESULT& hr) {
+// The decoder's first frame of a PNG file in memory; `com` outlives the interfaces.
+struct WicFrame {
     ComScope com;
-    hr = com.result();
-    if (FAILED(hr)) return Status::fail(STATUS_BAD_FORMAT);
     Com<IWICImagingFactory> factory;
-    hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                          IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
-    if (FAILED(hr)) return Status::fail(STATUS_BAD_FORMAT);
     Com<IWICStream> stream;
     Com<IWICBitmapDecoder> decoder;
     Com<IWICBitmapFrameDecode> frame;
-    if (FAILED(hr = factory->CreateStream(stream.out())) ||
-        FAILED(hr = stream->InitializeFromMemory(const_cast<BYTE*>(file.data()), DWORD(file.size()))) ||
-        FAILED(hr = factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.out())) ||
-        FAILED(hr = decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand)) ||
-        FAILED(hr = decoder->GetFrame(0, frame.out())))
-        return Status::fail(STATUS_BAD_FORMAT);
-    UINT width = 0, height = 0;
-    WICPixelFormatGUID guid{};
-    if (FAILED(hr = frame->GetSize(&width, &height)) || FAILED(hr = frame->GetPixelFormat(&guid)))
-        return Status::fail(STATUS_BAD_FORMAT);
-    hr = S_OK;
-    if (width != h.width || height != h.height)
-        return bad("the system's decoder gives " + std::to_string(width) + " x " +
-                   std::to_string(height) + " pixels");
+};
 
-    // What libpng's transformations give (png.cpp): palette and grey indices of the file's
-    // depth (2 bits widened to 4), 16-bit grey and grey with alpha as 8-bit grey, colour as
-    // blue, green, red, 0.
-    const bool indices = h.colourType == 3 || (h.colourType == 0 && h.bitDepth <= 8);
-    const bool greyOut = h.colourType == 0 || h.colourType == 4;
-    const int srcBits = indices ? h.bitDepth : greyOut ? 8 : 32;
-    const int bits = srcBits == 2 ? 4 : srcBits;
+HRESULT openFrame(const std::vector<uint8_t>& file, WicFrame& w) {
+    HRESULT hr = w.com.result();
+    if (FAILED(hr)) return hr;
+    hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                          IID_IWICImagingFactory, reinterpret_cast<void**>(w.factory.out()));
+    if (FAILED(hr) ||
+        FAILED(hr = w.factory->CreateStream(w.stream.out())) ||
+        FAILED(hr = w.stream->InitializeFromMemory(const_cast<BYTE*>(file.data()), DWORD(file.size()))) ||
+        FAILED(hr = w.factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, w.decoder.out())) ||
+        FAILED(hr = w.decoder->Initialize(w.stream.get(), WICDecodeMetadataCacheOnDemand)) ||
+        FAILED(hr = w.decoder->GetFrame(0, w.frame.out())))
+        return hr;
+    return S_OK;
+}
 
-    // Colour in a format of no use here is converted to 32-bit BGRA by WIC (16-bit samples
-    // then come rounded by WIC, not by libpng's rule).
-    IWICBitmapSource* source = frame.get();
-    const SourceFormat* format = findFormat(guid);
-    Com<IWICFormatConverter> converter;
-    if (!indices && (!format || format->packed)) {
-        if (FAILED(hr = factory->CreateFormatConverter(converter.out())) ||
-            FAILED(hr = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
-                                              WICBitmapDitherTypeNone, nullptr, 0.0,
-                                              WICBitmapPaletteTypeCustom)))
-            return Status::fail(STATUS_BAD_FORMAT);
-        source = converter.get();
-        format = findFormat(GUID_WICPixelFormat32bppBGRA);
+// What libpng's transformations give (png.cpp): palette and grey indices of the file's depth
+// (2 bits widened to 4), 16-bit grey and grey with alpha as 8-bit grey, colour as blue, green,
+// red, 0.
+struct Target {
+    bool indices;  // palette or grey indices
+    bool greyOut;  // 8-bit grey
+    int srcBits;   // bits per pixel of the decoder's rows, when indices
+    int bits;      // bits per pixel of the bitmap
+};
+Target targetFor(const Header& h) {
+    Target t;
+    t.indices = h.colourType == 3 || (h.colourType == 0 && h.bitDepth <= 8);
+    t.greyOut = h.colourType == 0 || h.colourType == 4;
+    t.srcBits = t.indices ? h.bitDepth : t.greyOut ? 8 : 32;
+    t.bits = t.srcBits == 2 ? 4 : t.srcBits;
+    return t;
+}
+
+// One row of the decoder's pixels in `format` into the bitmap's row `dst`.
+void convertRow(const SourceFormat& format, const Target& t, const uint8_t* src, uint8_t* dst,
+                UINT width) {
+    if (t.indices) {
+        // Whole bytes copied; the pixels of a last part byte one by one, so that the row's
+        // padding stays zero.
+        const UINT whole = t.bits == t.srcBits ? UINT(size_t(width) * size_t(t.bits) / 8 * 8 / size_t(t.bits)) : 0;
+        std::memcpy(dst, src, size_t(whole) * size_t(t.bits) / 8);
+        for (UINT x = whole; x < width; ++x)
+            packedSet(dst, int32_t(x), t.bits, packedGet(src, int32_t(x), t.srcBits));
+    } else if (t.greyOut) {
+        for (UINT x = 0; x < width; ++x) dst[x] = sample(format, src, x, format.r);
+    } else {
+        for (UINT x = 0; x < width; ++x) {
+            dst[4 * x] = sample(format, src, x, format.b);
+            dst[4 * x + 1] = sample(format, src, x, format.g);
+            dst[4 * x + 2] = sample(format, src, x, format.r);
+            dst[4 * x + 3] = 0;
+        }
     }
-    if (!format || (indices && format->packed != h.bitDepth))
-        return bad("unexpected pixel format from the system's decoder");
+}
 
-    Status s = out.allocate(int32_t(width), int32_t(height), bits);
-    if (!s.ok()) return s;
-    const size_t stride = paddedStride(width, format->bits());
+// Every row of `source` (pixels in `format`) into `out`, in bands of a few MiB.
+Status copyRows(IWICBitmapSource* source, const SourceFormat& format, const Target& t, Bitmap& out,
+                HRESULT& hr) {
+    const UINT width = UINT(out.width), height = UINT(out.height);
+    const size_t stride = paddedStride(int32_t(width), format.bits());
     const UINT band = UINT(std::max<size_t>(1, std::min<size_t>(height, (size_t(1) << 22) / stride)));
     std::vector<uint8_t> buffer;
     try {
@@ -401,35 +414,20 @@ Status decodeWic(const std::vector<uint8_t>& file, const Header& h, Bitmap& out,
         const WICRect rect{0, INT(y0), INT(width), INT(rows)};
         if (FAILED(hr = source->CopyPixels(&rect, UINT(stride), UINT(stride * rows), buffer.data())))
             return Status::fail(STATUS_BAD_FORMAT);
-        for (UINT i = 0; i < rows; ++i) {
-            const uint8_t* src = buffer.data() + size_t(i) * stride;
-            uint8_t* dst = out.row(int32_t(y0 + i));
-            if (indices) {
-                // Whole bytes copied; the pixels of a last part byte one by one, so that the
-                // row's padding stays zero.
-                const UINT whole = bits == srcBits ? UINT(size_t(width) * size_t(bits) / 8 * 8 / size_t(bits)) : 0;
-                std::memcpy(dst, src, size_t(whole) * size_t(bits) / 8);
-                for (UINT x = whole; x < width; ++x)
-                    packedSet(dst, int32_t(x), bits, packedGet(src, int32_t(x), srcBits));
-            } else if (greyOut) {
-                for (UINT x = 0; x < width; ++x) dst[x] = sample(*format, src, x, format->r);
-            } else {
-                for (UINT x = 0; x < width; ++x) {
-                    dst[4 * x] = sample(*format, src, x, format->b);
-                    dst[4 * x + 1] = sample(*format, src, x, format->g);
-                    dst[4 * x + 2] = sample(*format, src, x, format->r);
-                    dst[4 * x + 3] = 0;
-                }
-            }
-        }
+        for (UINT i = 0; i < rows; ++i)
+            convertRow(format, t, buffer.data() + size_t(i) * stride, out.row(int32_t(y0 + i)), width);
     }
+    return Status::success();
+}
 
+// The bitmap's palette: for a palette PNG the file's palette as far as the depth reaches, then
+// black up to the largest index; for grey indices the grey ramp of the depth.
+Status addPalette(const WicFrame& w, const Header& h, const Target& t, Bitmap& out, HRESULT& hr) {
     if (h.colourType == 3) {
-        // The file's palette as far as the depth reaches, then black up to the largest index.
         Com<IWICPalette> palette;
         UINT count = 0;
-        if (FAILED(hr = factory->CreatePalette(palette.out())) ||
-            FAILED(hr = frame->CopyPalette(palette.get())) ||
+        if (FAILED(hr = w.factory->CreatePalette(palette.out())) ||
+            FAILED(hr = w.frame->CopyPalette(palette.get())) ||
             FAILED(hr = palette->GetColorCount(&count)))
             return Status::fail(STATUS_BAD_FORMAT);
         WICColor colours[256] = {};
@@ -438,7 +436,7 @@ Status decodeWic(const std::vector<uint8_t>& file, const Header& h, Bitmap& out,
         if (count && FAILED(hr = palette->GetColors(count, colours, &got)))
             return Status::fail(STATUS_BAD_FORMAT);
         hr = S_OK;
-        const UINT room = 1u << srcBits;
+        const UINT room = 1u << t.srcBits;
         for (UINT i = 0; i < std::min(got, room); ++i)
             out.palette.push_back(Rgb{uint8_t(colours[i] >> 16), uint8_t(colours[i] >> 8),
                                       uint8_t(colours[i])});
@@ -446,11 +444,49 @@ Status decodeWic(const std::vector<uint8_t>& file, const Header& h, Bitmap& out,
         for (int32_t y = 0; y < out.height; ++y)
             for (int32_t x = 0; x < out.width; ++x) top = std::max(top, out.index(x, y));
         if (out.palette.size() <= top) out.palette.resize(size_t(top) + 1, Rgb{});
-    } else if (bits <= 8) {
-        const size_t levels = size_t(1) << srcBits;
+    } else if (t.bits <= 8) {
+        const size_t levels = size_t(1) << t.srcBits;
         for (size_t i = 0; i < levels; ++i) out.palette.push_back(grey(uint8_t(i * 255 / (levels - 1))));
     }
     return Status::success();
+}
+
+// The decoder's pixels into `out`, in png.cpp's layout for the header's colour type. `hr` is
+// set when the decoder itself failed (the data is then examined again for libpng's words).
+Status decodeWic(const std::vector<uint8_t>& file, const Header& h, Bitmap& out, HRESULT& hr) {
+    WicFrame w;
+    if (FAILED(hr = openFrame(file, w))) return Status::fail(STATUS_BAD_FORMAT);
+    UINT width = 0, height = 0;
+    WICPixelFormatGUID guid{};
+    if (FAILED(hr = w.frame->GetSize(&width, &height)) || FAILED(hr = w.frame->GetPixelFormat(&guid)))
+        return Status::fail(STATUS_BAD_FORMAT);
+    hr = S_OK;
+    if (width != h.width || height != h.height)
+        return bad("the system's decoder gives " + std::to_string(width) + " x " +
+                   std::to_string(height) + " pixels");
+    const Target t = targetFor(h);
+
+    // Colour in a format of no use here is converted to 32-bit BGRA by WIC (16-bit samples
+    // then come rounded by WIC, not by libpng's rule).
+    IWICBitmapSource* source = w.frame.get();
+    const SourceFormat* format = findFormat(guid);
+    Com<IWICFormatConverter> converter;
+    if (!t.indices && (!format || format->packed)) {
+        if (FAILED(hr = w.factory->CreateFormatConverter(converter.out())) ||
+            FAILED(hr = converter->Initialize(w.frame.get(), GUID_WICPixelFormat32bppBGRA,
+                                              WICBitmapDitherTypeNone, nullptr, 0.0,
+                                              WICBitmapPaletteTypeCustom)))
+            return Status::fail(STATUS_BAD_FORMAT);
+        source = converter.get();
+        format = findFormat(GUID_WICPixelFormat32bppBGRA);
+    }
+    if (!format || (t.indices && format->packed != h.bitDepth))
+        return bad("unexpected pixel format from the system's decoder");
+
+    Status s = out.allocate(int32_t(width), int32_t(height), t.bits);
+    if (s.ok()) s = copyRows(source, *format, t, out, hr);
+    if (s.ok()) s = addPalette(w, h, t, out, hr);
+    return s;
 }
 
 }  // namespace

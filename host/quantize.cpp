@@ -139,55 +139,59 @@ std::vector<Rgb> medianCut(std::vector<Entry> e, size_t maxColours) {
     return out;
 }
 
-Indexed reduceColours(const Bitmap& src, int depth) {
-    Indexed out;
-    const size_t maxColours = size_t(1) << depth;
+namespace {
+
+// The four strategies of reduceColours, tried in this order; each of the first two gives up
+// (false) when the picture does not fit it.
+
+// An indexed bitmap whose palette fits keeps its palette and indices.
+bool keepPalette(const Bitmap& src, size_t maxColours, Indexed& out) {
+    if (!src.indexed() || src.palette.size() > maxColours) return false;
     const size_t w = size_t(src.width), h = size_t(src.height);
-    out.indices.assign(w * h, 0);
-
-    if (src.indexed() && src.palette.size() <= maxColours) {
-        bool fits = true;
-        for (size_t y = 0; y < h && fits; ++y)
-            for (size_t x = 0; x < w; ++x) {
-                const uint32_t i = src.index(int32_t(x), int32_t(y));
-                if (i >= src.palette.size()) {
-                    fits = false;
-                    break;
-                }
-                out.indices[y * w + x] = uint8_t(i);
-            }
-        if (fits) {
-            out.palette = src.palette;
-            return out;
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            const uint32_t i = src.index(int32_t(x), int32_t(y));
+            if (i >= src.palette.size()) return false;
+            out.indices[y * w + x] = uint8_t(i);
         }
-    }
+    out.palette = src.palette;
+    return true;
+}
 
-    // Distinct colours in the order first met, as long as they fit.
+// At most maxColours distinct colours: exactly those, in the order first met.
+bool exactColours(const Bitmap& src, size_t maxColours, Indexed& out) {
+    const size_t w = size_t(src.width), h = size_t(src.height);
     std::unordered_map<uint32_t, uint8_t> slot;
+    std::vector<Rgb> palette;
     for (size_t y = 0; y < h && slot.size() <= maxColours; ++y)
         for (size_t x = 0; x < w; ++x) {
             const uint32_t key = rgbKey(src.pixel(int32_t(x), int32_t(y)));
             if (slot.emplace(key, uint8_t(slot.size())).second) {
                 if (slot.size() > maxColours) break;
-                out.palette.push_back(rgbFromKey(key));
+                palette.push_back(rgbFromKey(key));
             }
         }
-    if (slot.size() <= maxColours) {
-        for (size_t y = 0; y < h; ++y)
-            for (size_t x = 0; x < w; ++x)
-                out.indices[y * w + x] = slot[rgbKey(src.pixel(int32_t(x), int32_t(y)))];
-        return out;
-    }
-    out.palette.clear();
-    if (depth == 1) {
-        out.palette = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
-        for (size_t y = 0; y < h; ++y)
-            for (size_t x = 0; x < w; ++x)
-                out.indices[y * w + x] = luminance(src.pixel(int32_t(x), int32_t(y))) >= 128;
-        return out;
-    }
-    // The histogram of median cut: cells of a 64 x 64 x 64 grid, each standing for the mean of
-    // its pixels' colours.
+    if (slot.size() > maxColours) return false;
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            out.indices[y * w + x] = slot[rgbKey(src.pixel(int32_t(x), int32_t(y)))];
+    out.palette = std::move(palette);
+    return true;
+}
+
+// Depth 1: black and white by luminance, 128 and above white.
+void blackAndWhite(const Bitmap& src, Indexed& out) {
+    const size_t w = size_t(src.width), h = size_t(src.height);
+    out.palette = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            out.indices[y * w + x] = luminance(src.pixel(int32_t(x), int32_t(y))) >= 128;
+}
+
+// Depth 2 to 8: a median-cut palette over a histogram of cells of a 64 x 64 x 64 grid, each
+// standing for the mean of its pixels' colours, and Floyd-Steinberg dithering.
+void medianCutDithered(const Bitmap& src, size_t maxColours, Indexed& out) {
+    const size_t w = size_t(src.width), h = size_t(src.height);
     struct Cell {
         uint32_t count = 0;
         uint64_t r = 0, g = 0, b = 0;
@@ -209,6 +213,19 @@ Indexed reduceColours(const Bitmap& src, int depth) {
     cells = {};
     out.palette = medianCut(std::move(histogram), maxColours);
     dither(src, out.palette, out.indices);
+}
+
+}  // namespace
+
+Indexed reduceColours(const Bitmap& src, int depth) {
+    Indexed out;
+    const size_t maxColours = size_t(1) << depth;
+    out.indices.assign(size_t(src.width) * size_t(src.height), 0);
+    if (keepPalette(src, maxColours, out) || exactColours(src, maxColours, out)) return out;
+    if (depth == 1)
+        blackAndWhite(src, out);
+    else
+        medianCutDithered(src, maxColours, out);
     return out;
 }
 

@@ -5,7 +5,11 @@
 need_packages() {
   local job=$1 list
   list=$(dirname "${BASH_SOURCE[0]}")/packages.txt
-  local missing=() name who
+  local missing=() name who provided
+  # Names that installed packages provide (NodeSource's nodejs provides npm, which Debian's npm
+  # package would conflict with): such a name counts as installed.
+  provided=$(dpkg-query -W -f='${db:Status-Status} ${Provides}\n' 2>/dev/null |
+    sed -n 's/^installed //p' | tr ',' '\n' | sed 's/([^)]*)//; s/^ *//; s/ *$//')
   while read -r name who _; do
     case $name in '' | '#'*) continue ;; esac
     case $job in
@@ -15,7 +19,7 @@ need_packages() {
     esac || continue
     # One status line per installed architecture; "hold" packages are installed too.
     dpkg-query -W -f='${db:Status-Status}\n' "$name" 2>/dev/null | grep -qx installed ||
-      missing+=("$name")
+      grep -qxF "$name" <<<"$provided" || missing+=("$name")
   done <"$list"
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" != 0 ]; then

@@ -32,7 +32,22 @@ bool MemoryOutput::bytes(const uint8_t*& data, size_t& size) const {
     return true;
 }
 
-MemorySource::~MemorySource() = default;
+MemorySource::~MemorySource() {
+    if (!borrowed_.empty()) krnMemFileUnregister(borrowed_.c_str());
+}
+
+bool MemorySource::borrow(const void* data, size_t size, std::string& name, std::string& why) {
+    char drawn[KRN_MEMFILE_NAME_SIZE];
+    const int32_t r = krnMemFileAdd(data, size, drawn);
+    if (r != KRN_MEMFILE_OK) {
+        why = r == KRN_MEMFILE_NO_MEMORY ? "out of memory" : "cannot hand the data to the module (" + std::to_string(r) + ")";
+        return false;
+    }
+    borrowed_ = name = drawn;
+    data_ = static_cast<const uint8_t*>(data);
+    size_ = size;
+    return true;
+}
 
 bool MemorySource::hold(const void* data, size_t size, std::string& name, std::string& why) {
     const uint8_t* p = static_cast<const uint8_t*>(data);

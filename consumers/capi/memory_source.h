@@ -30,7 +30,8 @@ private:
     std::string name_;
 };
 
-// A copy of the caller's data, registered with the kernel as a memory file for the object's life.
+// The caller's data as a kernel memory file (under a name the kernel draws) for the object's
+// life: a copy of it, or the caller's bytes themselves.
 class MemorySource {
 public:
     MemorySource() = default;
@@ -39,12 +40,19 @@ public:
     MemorySource& operator=(const MemorySource&) = delete;
     // Copies `size` bytes of `data` and sets `name` to what krnOpen is to open.
     bool hold(const void* data, size_t size, std::string& name, std::string& why);
-    bool held() const { return !input_.name().empty(); }
-    const std::string& name() const { return input_.name(); }
-    const std::vector<uint8_t>& bytes() const { return input_.bytes(); }
+    // The same without the copy: the bytes must outlive the object, unchanged.
+    bool borrow(const void* data, size_t size, std::string& name, std::string& why);
+    bool held() const { return !name().empty(); }
+    const std::string& name() const { return borrowed_.empty() ? input_.name() : borrowed_; }
+    // The bytes, the copy or the caller's.
+    const uint8_t* data() const { return borrowed_.empty() ? input_.bytes().data() : data_; }
+    size_t size() const { return borrowed_.empty() ? input_.bytes().size() : size_; }
 
 private:
     xwdhost::MemoryInput input_;
+    std::string borrowed_;  // the kernel's name for borrowed bytes
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
 };
 
 }  // namespace xwdimage

@@ -32,8 +32,8 @@ xwdhost::Status systemFailure(const char* what) {
     return xwdhost::Status::fail(STATUS_OPEN_FAILED, std::string(what) + ": " + std::strerror(errno));
 }
 
-// Bytes from the start of an XWD file to its image data: the header and the colour map, which
-// decide the layout and palette of a load. The file's first bytes when it has no XWD header.
+}  // namespace
+
 uint64_t headBytes(const uint8_t* first, size_t got) {
     xwdhost::XwdHeader header;
     if (!xwdhost::parseXwdHeader(first, got, header)) return got;
@@ -42,8 +42,6 @@ uint64_t headBytes(const uint8_t* first, size_t got) {
     const int64_t colours = header.get(xwdhost::XwdFieldId::WindowNcolors);  // signed: below zero reads none
     return headerSize + 8 * uint64_t(colours > 0 ? colours : 0);
 }
-
-}  // namespace
 
 PinnedInput::~PinnedInput() {
     if (!name_.empty()) krnMemFileUnregister(name_.c_str());
@@ -108,6 +106,7 @@ xwdhost::Status PinnedInput::open(const std::string& path) {
         return xwdhost::Status::fail(r == KRN_MEMFILE_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_OPEN_FAILED,
                                      "cannot hand the file to the module (" + std::to_string(r) + ")");
     name_ = name;
+    head_ = std::move(head);
     return xwdhost::Status::success();
 }
 

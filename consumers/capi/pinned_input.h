@@ -5,7 +5,9 @@
 // by that layout safely.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "xwdhost/input.h"
 #include "xwdhost/status.h"
@@ -16,6 +18,11 @@ namespace xwdimage {
 // file is refused. The colour map is at most 256 entries: only a window name longer than a
 // screenful of text could reach it.
 constexpr size_t kMaxPinnedHead = size_t(16) << 20;
+
+// Bytes from the start of XWD data to its image data: the header and the colour map, which
+// decide the layout and palette of a load. The data's first bytes (`got`) when they hold no
+// XWD header.
+uint64_t headBytes(const uint8_t* first, size_t got);
 
 class PinnedInput {
 public:
@@ -30,9 +37,12 @@ public:
     xwdhost::Status open(const std::string& path);
     // What to give the module in place of the path.
     const std::string& name() const { return memory_.name().empty() ? name_ : memory_.name(); }
+    // The header and colour map as copied (the whole input when it was read into memory).
+    const std::vector<uint8_t>& head() const { return memory_.name().empty() ? head_ : memory_.bytes(); }
 
 private:
     std::string name_;  // the kernel's name for the pinned descriptor
+    std::vector<uint8_t> head_;
     xwdhost::MemoryInput memory_;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,28 +105,69 @@ size_t bytesPerPixel(int layout) {
     case XWDIMAGE_RGBA8:
     case XWDIMAGE_BGRA8: return 4;
     case XWDIMAGE_RGB8: return 3;
-    case XWDIMAGE_INDEX8: return 1;
+    case XWDIMAGE_INDEX8:
+    case XWDIMAGE_GREY8: return 1;
     }
     return 0;
 }
 
 // ---- reading --------------------------------------------------------------------------------
 
-// Takes the palette the module announces before the first row, then stops the load.
-class PaletteGrab : public xwdhost::RowSink {
-public:
-    void begin(const std::vector<Rgb>& palette) override {
-        palette_ = palette;
-        got_ = true;
-    }
-    bool row(int32_t, const uint8_t*) override { return false; }
-    bool got() const { return got_; }
-    const std::vector<Rgb>& palette() const { return palette_; }
+// The grey level of a colour: its level when it is grey, else its luma (ITU-R BT.601).
+uint8_t greyOf(uint8_t r, uint8_t g, uint8_t b) {
+    if (r == g && g == b) return r;
+    return uint8_t((299u * r + 587u * g + 114u * b + 500u) / 1000u);
+}
 
-private:
-    std::vector<Rgb> palette_;
-    bool got_ = false;
-};
+// A word's bytes as a little-endian value, and back: plain word moves on a little-endian
+// machine, which the compiler vectorises.
+inline uint32_t load32(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+#else
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+#endif
+}
+inline void store32(uint8_t* d, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(d, &v, 4);
+#else
+    d[0] = uint8_t(v), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v >> 16), d[3] = uint8_t(v >> 24);
+#endif
+}
+
+// The row loops, each built for AVX2 too where the compiler can pick at load time: a 4K row
+// takes about as long as copying it.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+#define XWDIMAGE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define XWDIMAGE_VECTOR_CLONES
+#endif
+
+XWDIMAGE_VECTOR_CLONES void bgraRow(const uint8_t* src, uint8_t* dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) store32(dst + 4 * x, load32(src + 4 * x) | 0xff000000u);
+}
+
+XWDIMAGE_VECTOR_CLONES void rgbaRow(const uint8_t* src, uint8_t* dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) {
+        const uint32_t v = load32(src + 4 * x);
+        store32(dst + 4 * x, (v & 0x0000ff00u) | (v >> 16 & 0xffu) | (v & 0xffu) << 16 | 0xff000000u);
+    }
+}
+
+XWDIMAGE_VECTOR_CLONES void rgbRow(const uint8_t* src, uint8_t* dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) {
+        dst[3 * x] = src[4 * x + 2];
+        dst[3 * x + 1] = src[4 * x + 1];
+        dst[3 * x + 2] = src[4 * x];
+    }
+}
+
+XWDIMAGE_VECTOR_CLONES void greyRow(const uint8_t* src, uint8_t* dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) dst[x] = greyOf(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
+}
 
 // Rows of the module converted straight into the caller's buffer. Every row is read by the
 // layout of the load in progress (`load`, which the caller has found equal to the opening's)
@@ -133,7 +175,7 @@ private:
 // there was one).
 class BufferSink : public xwdhost::RowSink {
 public:
-    BufferSink(xwdimage_layout layout, uint8_t* pixels, size_t stride, const ImageInfo& load,
+    BufferSink(int layout, uint8_t* pixels, size_t stride, const ImageInfo& load,
                const std::vector<Rgb>& expected)
         : layout_(layout), pixels_(pixels), stride_(stride), width_(load.width),
           height_(load.height), bits_(load.bitsPerPixel), expected_(expected) {}
@@ -142,35 +184,32 @@ public:
         palette_ = palette;
         got_ = true;
         changed_ = !expected_.empty() && palette != expected_;
+        // Each index value's pixel in the caller's layout, so that a row is one lookup a pixel.
+        for (size_t v = 0; v < 256; ++v) {
+            const Rgb c = v < palette_.size() ? palette_[v] : Rgb{};
+            uint8_t* e = lookup_[v];
+            switch (layout_) {
+            case XWDIMAGE_RGBA8: e[0] = c.r, e[1] = c.g, e[2] = c.b, e[3] = 255; break;
+            case XWDIMAGE_BGRA8: e[0] = c.b, e[1] = c.g, e[2] = c.r, e[3] = 255; break;
+            case XWDIMAGE_RGB8: e[0] = c.r, e[1] = c.g, e[2] = c.b, e[3] = 0; break;
+            case XWDIMAGE_GREY8: e[0] = greyOf(c.r, c.g, c.b); break;
+            default: e[0] = uint8_t(v); break;  // INDEX8
+            }
+        }
     }
 
     bool row(int32_t y, const uint8_t* src) override {
         if (changed_ || y < 0 || y >= height_) return false;
         uint8_t* dst = pixels_ + size_t(y) * stride_;
         const size_t w = size_t(width_);
-        if (bits_ == 32) {  // blue, green, red, unused
-            for (size_t x = 0; x < w; ++x) {
-                const uint8_t* p = src + x * 4;
-                switch (layout_) {
-                case XWDIMAGE_RGBA8: put4(dst + x * 4, p[2], p[1], p[0]); break;
-                case XWDIMAGE_BGRA8: put4(dst + x * 4, p[0], p[1], p[2]); break;
-                default: put3(dst + x * 3, p[2], p[1], p[0]); break;
-                }
-            }
+        if (bits_ == 32) {
+            colourRow(src, dst, w);
             return true;
         }
+        const size_t bpp = bytesPerPixelOf(layout_);
         for (size_t x = 0; x < w; ++x) {
             const uint32_t v = bits_ == 8 ? src[x] : xwdhost::packedGet(src, int32_t(x), bits_);
-            if (layout_ == XWDIMAGE_INDEX8) {
-                dst[x] = uint8_t(v);
-                continue;
-            }
-            const Rgb c = v < palette_.size() ? palette_[v] : Rgb{};
-            switch (layout_) {
-            case XWDIMAGE_RGBA8: put4(dst + x * 4, c.r, c.g, c.b); break;
-            case XWDIMAGE_BGRA8: put4(dst + x * 4, c.b, c.g, c.r); break;
-            default: put3(dst + x * 3, c.r, c.g, c.b); break;
-            }
+            std::memcpy(dst + x * bpp, lookup_[v & 255], bpp);
         }
         return true;
     }
@@ -180,24 +219,27 @@ public:
     const std::vector<Rgb>& palette() const { return palette_; }
 
 private:
-    static void put4(uint8_t* d, uint8_t a, uint8_t b, uint8_t c) {
-        d[0] = a;
-        d[1] = b;
-        d[2] = c;
-        d[3] = 255;
+    static size_t bytesPerPixelOf(int layout) {
+        return layout == XWDIMAGE_RGB8 ? 3 : layout == XWDIMAGE_RGBA8 || layout == XWDIMAGE_BGRA8 ? 4 : 1;
     }
-    static void put3(uint8_t* d, uint8_t a, uint8_t b, uint8_t c) {
-        d[0] = a;
-        d[1] = b;
-        d[2] = c;
+    // A 32-bit row (blue, green, red, unused a pixel) in the caller's layout.
+    void colourRow(const uint8_t* src, uint8_t* dst, size_t w) const {
+        switch (layout_) {
+        case XWDIMAGE_BGRA8: bgraRow(src, dst, w); break;
+        case XWDIMAGE_RGBA8: rgbaRow(src, dst, w); break;
+        case XWDIMAGE_RGB8: rgbRow(src, dst, w); break;
+        default: greyRow(src, dst, w); break;
+        }
     }
-    xwdimage_layout layout_;
+
+    int layout_;
     uint8_t* pixels_;
     size_t stride_;
     int32_t width_, height_;
     int bits_;
     const std::vector<Rgb>& expected_;
     std::vector<Rgb> palette_;
+    uint8_t lookup_[256][4] = {};
     bool got_ = false;
     bool changed_ = false;
 };
@@ -291,13 +333,19 @@ int describeImage(xwdimage_image* img) {
     fillInfo(mi, img->info);
     img->described = true;
     if (bits <= 8) {
-        // The palette comes with the first row; a file that has none leaves it unknown here
-        // and xwdimage_decode says why.
-        PaletteGrab grab;
-        xwdhost::loadRows(name, mi, grab);
-        if (grab.got()) {
-            img->openPalette = grab.palette();
-            takePalette(img, grab.palette());
+        // The palette the rows will come with, from the header and colour map alone: the load
+        // runs on a copy of them and no pixel is read. A file whose load cannot make one
+        // leaves it unknown here, and xwdimage_decode says why.
+        const bool inMemory = img->memory.held();
+        const uint8_t* data = inMemory ? img->memory.data() : pin.head().data();
+        const size_t size = inMemory ? img->memory.size() : pin.head().size();
+        const size_t head = size_t(std::min<uint64_t>(xwdimage::headBytes(data, size), size));
+        xwdhost::MemoryInput start;
+        std::vector<Rgb> palette;
+        if (start.open(std::vector<uint8_t>(data, data + head)).ok() &&
+            xwdhost::loadPalette(start.name(), mi, palette).ok()) {
+            img->openPalette = palette;
+            takePalette(img, palette);
         }
     }
     return XWDIMAGE_OK;
@@ -312,6 +360,53 @@ int guarded(xwdimage_image* img, F&& body) {
     } catch (...) {
         return fail(img, XWDIMAGE_E_FAILED, "unexpected failure");
     }
+}
+
+// xwdimage_decode, and with `size` (the bytes at `pixels`) xwdimage_decode_buffer.
+int decodeInto(xwdimage_image* image, xwdimage_layout layoutArg, void* pixels, size_t stride,
+               const size_t* size) {
+    if (!image) return XWDIMAGE_E_ARGUMENT;
+    return guarded(image, [&] {
+        if (!image->described)
+            return fail(image, XWDIMAGE_E_FAILED, image->label + ": the image could not be opened");
+        const int layout = layoutValue(layoutArg);
+        const size_t bpp = bytesPerPixel(layout);
+        if (!pixels || bpp == 0)
+            return fail(image, XWDIMAGE_E_ARGUMENT, "no buffer or an unknown pixel layout");
+        const size_t rowBytes = size_t(image->info.width) * bpp;
+        if (stride < rowBytes) return fail(image, XWDIMAGE_E_ARGUMENT, "stride smaller than a row");
+        if (size) {
+            // The last row needs its pixels only, not a whole stride.
+            const size_t rowsBefore = size_t(image->info.height) - 1;
+            const bool representable = rowsBefore == 0 || stride <= (SIZE_MAX - rowBytes) / rowsBefore;
+            const size_t need = representable ? rowsBefore * stride + rowBytes : SIZE_MAX;
+            if (!representable || need > *size)
+                return fail(image, XWDIMAGE_E_ARGUMENT,
+                            "a buffer of " + std::to_string(*size) + " bytes is too small for " +
+                                std::to_string(image->info.height) + " rows " + std::to_string(stride) +
+                                " bytes apart" + (representable ? " (" + std::to_string(need) + " bytes)" : ""));
+        }
+        if (layout == XWDIMAGE_INDEX8 && !image->info.indexed)
+            return fail(image, XWDIMAGE_E_ARGUMENT, "INDEX8 needs an indexed image");
+        // The rows are read by the layout of this decode's own load, which must be the one the
+        // caller sized the buffer for: the opening's.
+        xwdimage::PinnedInput pin;
+        std::string name;
+        int rc = inputName(image, pin, name);
+        if (rc != XWDIMAGE_OK) return rc;
+        ImageInfo now{};
+        rc = probeLayout(image, name, now);
+        if (rc == XWDIMAGE_E_NOT_XWD || rc == XWDIMAGE_E_UNSUPPORTED || rc == XWDIMAGE_E_TOO_LARGE)
+            return changed(image);
+        if (rc != XWDIMAGE_OK) return rc;
+        if (!sameLayout(now, image->module)) return changed(image);
+        BufferSink sink(layout, static_cast<uint8_t*>(pixels), stride, now, image->openPalette);
+        const Status st = xwdhost::loadRows(name, now, sink);
+        if (sink.changed()) return changed(image);
+        if (sink.got() && image->info.indexed) takePalette(image, sink.palette());
+        if (!st.ok()) return failStatus(image, st, Stage::Load);
+        return XWDIMAGE_OK;
+    });
 }
 
 // ---- writing --------------------------------------------------------------------------------
@@ -370,6 +465,14 @@ int copyIndexed(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
     return XWDIMAGE_OK;
 }
 
+// GREY8 rows into the 8-bit bitmap, whose palette is the 256 grey levels.
+void copyGrey(const xwdimage_picture* pic, Bitmap& bm) {
+    for (int level = 0; level < 256; ++level) bm.palette.push_back(Rgb{uint8_t(level), uint8_t(level), uint8_t(level)});
+    const uint8_t* base = static_cast<const uint8_t*>(pic->pixels);
+    for (int32_t y = 0; y < pic->height; ++y)
+        std::memcpy(bm.row(y), base + size_t(y) * pic->stride, size_t(pic->width));
+}
+
 // RGB, RGBA, BGRA rows into the 32-bit bitmap (blue, green, red, 0); alpha is dropped.
 void copyColour(const xwdimage_picture* pic, int layout, Bitmap& bm) {
     const size_t bpp = bytesPerPixel(layout);
@@ -400,11 +503,15 @@ int bitmapFrom(const xwdimage_picture* pic, Bitmap& bm, std::string& why) {
     const int rc = checkPicture(pic, why);
     if (rc != XWDIMAGE_OK) return rc;
     const int layout = layoutValue(pic->layout);
-    const bool indexed = layout == XWDIMAGE_INDEX8;
+    const bool indexed = layout == XWDIMAGE_INDEX8 || layout == XWDIMAGE_GREY8;
     Status st = bm.allocate(pic->width, pic->height, indexed ? 8 : 32);
     if (!st.ok()) {
         why = xwdhost::describe(st);
         return XWDIMAGE_E_NO_MEMORY;
+    }
+    if (layout == XWDIMAGE_GREY8) {
+        copyGrey(pic, bm);
+        return XWDIMAGE_OK;
     }
     if (indexed) return copyIndexed(pic, bm, why);
     copyColour(pic, layout, bm);
@@ -466,6 +573,24 @@ int writeFailed(int rc, const std::string& why) {
     return rc;
 }
 
+// xwdimage_open_memory, copying the bytes or (`borrowed`) not.
+int openMemory(const void* data, size_t size, bool borrowed, xwdimage_image** image) {
+    if (!image) return XWDIMAGE_E_ARGUMENT;
+    *image = nullptr;
+    if (!data && size) return XWDIMAGE_E_ARGUMENT;
+    xwdimage_image* img = new (std::nothrow) xwdimage_image;
+    if (!img) return XWDIMAGE_E_NO_MEMORY;
+    *image = img;
+    return guarded(img, [&] {
+        img->label = "XWD data in memory";
+        std::string name, why;
+        const bool held = borrowed ? img->memory.borrow(data, size, name, why)
+                                   : img->memory.hold(data, size, name, why);
+        if (!held) return fail(img, XWDIMAGE_E_NO_MEMORY, img->label + ": " + why);
+        return describeImage(img);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -485,20 +610,11 @@ int xwdimage_open_file(const char* path, xwdimage_image** image) {
 }
 
 int xwdimage_open_memory(const void* data, size_t size, xwdimage_image** image) {
-    if (!image) return XWDIMAGE_E_ARGUMENT;
-    *image = nullptr;
-    if (!data && size) return XWDIMAGE_E_ARGUMENT;
-    xwdimage_image* img = new (std::nothrow) xwdimage_image;
-    if (!img) return XWDIMAGE_E_NO_MEMORY;
-    *image = img;
-    return guarded(img, [&] {
-        img->label = "XWD data in memory";
-        std::string why;
-        std::string name;
-        if (!img->memory.hold(data, size, name, why))
-            return fail(img, XWDIMAGE_E_NO_MEMORY, img->label + ": " + why);
-        return describeImage(img);
-    });
+    return openMemory(data, size, false, image);
+}
+
+int xwdimage_open_memory_borrowed(const void* data, size_t size, xwdimage_image** image) {
+    return openMemory(data, size, true, image);
 }
 
 void xwdimage_close(xwdimage_image* image) { delete image; }
@@ -532,36 +648,12 @@ int xwdimage_is_xwd(const void* data, size_t size) {
 }
 
 int xwdimage_decode(xwdimage_image* image, xwdimage_layout layout, void* pixels, size_t stride) {
-    if (!image) return XWDIMAGE_E_ARGUMENT;
-    return guarded(image, [&] {
-        if (!image->described)
-            return fail(image, XWDIMAGE_E_FAILED, image->label + ": the image could not be opened");
-        const size_t bpp = bytesPerPixel(layoutValue(layout));
-        if (!pixels || bpp == 0)
-            return fail(image, XWDIMAGE_E_ARGUMENT, "no buffer or an unknown pixel layout");
-        if (stride < size_t(image->info.width) * bpp)
-            return fail(image, XWDIMAGE_E_ARGUMENT, "stride smaller than a row");
-        if (layout == XWDIMAGE_INDEX8 && !image->info.indexed)
-            return fail(image, XWDIMAGE_E_ARGUMENT, "INDEX8 needs an indexed image");
-        // The rows are read by the layout of this decode's own load, which must be the one the
-        // caller sized the buffer for: the opening's.
-        xwdimage::PinnedInput pin;
-        std::string name;
-        int rc = inputName(image, pin, name);
-        if (rc != XWDIMAGE_OK) return rc;
-        ImageInfo now{};
-        rc = probeLayout(image, name, now);
-        if (rc == XWDIMAGE_E_NOT_XWD || rc == XWDIMAGE_E_UNSUPPORTED || rc == XWDIMAGE_E_TOO_LARGE)
-            return changed(image);
-        if (rc != XWDIMAGE_OK) return rc;
-        if (!sameLayout(now, image->module)) return changed(image);
-        BufferSink sink(layout, static_cast<uint8_t*>(pixels), stride, now, image->openPalette);
-        const Status st = xwdhost::loadRows(name, now, sink);
-        if (sink.changed()) return changed(image);
-        if (sink.got() && image->info.indexed) takePalette(image, sink.palette());
-        if (!st.ok()) return failStatus(image, st, Stage::Load);
-        return XWDIMAGE_OK;
-    });
+    return decodeInto(image, layout, pixels, stride, nullptr);
+}
+
+int xwdimage_decode_buffer(xwdimage_image* image, xwdimage_layout layout, void* pixels,
+                           size_t stride, size_t size) {
+    return decodeInto(image, layout, pixels, stride, &size);
 }
 
 int xwdimage_palette(const xwdimage_image* image, uint8_t rgb[768], int* count) {

@@ -11,6 +11,8 @@
 
 #include "xwdimage_guards.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +54,12 @@ void setError(GError** error, const xwdimage_image* image, int status) {
                         words != nullptr && *words != '\0' ? words : xwdimage_strerror(status));
 }
 
-// Opens XWD bytes and reads their header; nullptr with `error` set when that fails.
+// Opens XWD bytes, which must outlive the image (the library reads them in place), and reads
+// their header; nullptr with `error` set when that fails.
 ImagePtr openBytes(const std::vector<unsigned char>& bytes, xwdimage_info* info,
                    GError** error) {
     xwdimage_image* raw = nullptr;
-    int status = xwdimage_open_memory(bytes.data(), bytes.size(), &raw);
+    int status = xwdimage_open_memory_borrowed(bytes.data(), bytes.size(), &raw);
     ImagePtr image(raw);
     if (status == XWDIMAGE_OK) status = xwdimage_get_info(image.get(), info);
     if (status != XWDIMAGE_OK) {
@@ -105,6 +108,18 @@ bool append(std::vector<unsigned char>* bytes, const unsigned char* data, size_t
 }
 
 bool readStream(FILE* f, std::vector<unsigned char>* bytes, GError** error) {
+    // A regular file is read in one piece into memory of its size: no growing copies.
+    struct stat st {};
+    const long at = std::ftell(f);
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+        try {
+            bytes->resize(size_t(st.st_size - at));
+        } catch (const std::exception&) {
+            setNoMemory(error);
+            return false;
+        }
+        bytes->resize(std::fread(bytes->data(), 1, bytes->size(), f));
+    }
     unsigned char chunk[65536];
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof chunk, f);

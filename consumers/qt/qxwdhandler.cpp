@@ -5,7 +5,9 @@
 #include <QList>
 #include <QSize>
 #include <QVariant>
+#include <QVector>
 #include <QtEndian>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -25,9 +27,21 @@ void warn(const xwdimage_image* image, int status) {
     qWarning("xwd: %s", xwdimage_message(image, status));
 }
 
+// The picture's memory. Qt 6 holds it to QImageReader's allocation limit; Qt 5 has no limit
+// (the library's own limit on pixels holds in both), and a null image means no memory.
+bool allocate(const QSize& size, QImage::Format format, QImage* image) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QImageIOHandler::allocateImage(size, format, image);
+#else
+    *image = QImage(size, format);
+    return !image->isNull();
+#endif
+}
+
+// Opens the bytes, which must outlive the image: the library reads them in place.
 int openBytes(const QByteArray& bytes, ImagePtr* image, xwdimage_info* info) {
     xwdimage_image* raw = nullptr;
-    int status = xwdimage_open_memory(bytes.constData(), static_cast<size_t>(bytes.size()), &raw);
+    int status = xwdimage_open_memory_borrowed(bytes.constData(), static_cast<size_t>(bytes.size()), &raw);
     image->reset(raw);
     if (status == XWDIMAGE_OK) status = xwdimage_get_info(raw, info);
     return status;
@@ -76,8 +90,10 @@ bool QXwdHandler::readHeader() const {
     ImagePtr image;
     int status = XWDIMAGE_E_FAILED;
     if (!bytesTaken_) {
-        status = openBytes(device()->peek(kHeaderPeek), &image, &info_);
-        if (status == XWDIMAGE_E_TRUNCATED) {
+        // The header alone gives the size; the pixels stay on the device until read().
+        const QByteArray head = device()->peek(kHeaderPeek);
+        status = xwdimage_header_info(head.constData(), static_cast<size_t>(head.size()), &info_);
+        if (status == XWDIMAGE_E_TRUNCATED) {  // a header longer than the peek
             bytes_ = device()->readAll();
             bytesTaken_ = true;
         }
@@ -107,7 +123,7 @@ bool QXwdHandler::read(QImage* out) {
     const QSize size(info.width, info.height);
     QImage picture;
     if (info.indexed) {
-        if (!QImageIOHandler::allocateImage(size, QImage::Format_Indexed8, &picture)) {
+        if (!allocate(size, QImage::Format_Indexed8, &picture)) {
             qWarning("xwd: a %d x %d image is too large to allocate", size.width(),
                      size.height());
             return false;
@@ -122,12 +138,12 @@ bool QXwdHandler::read(QImage* out) {
             return false;
         }
         // Indices past the file's palette show black, as in the library's colour layouts.
-        QList<QRgb> table(1 << (info.bits_per_pixel <= 8 ? info.bits_per_pixel : 8), qRgb(0, 0, 0));
+        QVector<QRgb> table(1 << (info.bits_per_pixel <= 8 ? info.bits_per_pixel : 8), qRgb(0, 0, 0));
         if (count > table.size()) table.resize(count);
         for (int i = 0; i < count; ++i) table[i] = qRgb(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
         picture.setColorTable(table);
     } else {
-        if (!QImageIOHandler::allocateImage(size, QImage::Format_RGB32, &picture)) {
+        if (!allocate(size, QImage::Format_RGB32, &picture)) {
             qWarning("xwd: a %d x %d image is too large to allocate", size.width(),
                      size.height());
             return false;
@@ -164,7 +180,7 @@ bool QXwdHandler::write(const QImage& source) {
                          source.colorCount() >= 1 && source.colorCount() <= 256;
     if (indexed) {
         image = source.convertToFormat(QImage::Format_Indexed8);
-        const QList<QRgb> table = image.colorTable();
+        const QVector<QRgb> table = image.colorTable();
         for (int i = 0; i < table.size(); ++i) {
             palette[3 * i] = static_cast<uint8_t>(qRed(table[i]));
             palette[3 * i + 1] = static_cast<uint8_t>(qGreen(table[i]));

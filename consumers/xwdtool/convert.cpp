@@ -1,5 +1,5 @@
 // xwdtool convert: one file to another, or a batch into a folder; the output's type by its
-// extension, the input's by its content.
+// extension, the input's by its content. Each file goes through the host's convertFile.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "commands.h"
+#include "option_table.h"
 #include "options.h"
 #include "progress.h"
+#include "xwdhost/convert.h"
 #include "xwdhost/decode_limits.h"
 #include "xwdhost/files.h"
 #include "xwdhost/formats.h"
 #include "xwdhost/host.h"
-#include "xwdhost/image_probe.h"
-#include "xwdhost/input.h"
 #include "xwdhost/png_writer.h"
-#include "xwdhost/transcode.h"
-#include "xwdhost/xwd_stream.h"
 
 namespace xwdtool {
 
@@ -36,14 +34,6 @@ std::string stdioHelp() {
            "  for a Netpbm prefix)\n";
 }
 
-std::string convertLimitsHelp() {
-    return "  --compression N     PNG output: 0 (fastest) to 9 (smallest), zlib's levels (default " +
-           std::to_string(PngWriteOptions::kDefaultLevel) +
-           ")\n"
-           "  --limit-pixels N    refuse inputs of more than N pixels (width x height) before any\n"
-           "                      pixel memory is taken (default 134217728, 2^27; at most 2^28 load)\n";
-}
-
 std::string convertHelp() {
     return "usage: xwdtool convert [options] INPUT OUTPUT\n"
            "       xwdtool convert [options] --to EXT -o DIR FILE...\n"
@@ -52,21 +42,8 @@ std::string convertHelp() {
                 "the extension of OUTPUT (or --to): " + contentList() + ".") +
            stdioHelp() +
            "\n"
-           "options:\n"
-           "  --x11               XWD output in the X11 format (default)\n"
-           "  --x10               XWD output in the X10 format\n"
-           "  --bpp N             XWD output bits per pixel: 1, 4, 8, 16, 24 or 32 (default: 1, 4 or\n"
-           "                      8 for palette images by palette size, 8 for grey, 24 for colour);\n"
-           "                      8 bits or fewer reduce the colours (exact palette when they fit,\n"
-           "                      else median cut with dithering; 1 bit: black and white)\n"
-           "  --to EXT            batch, or OUTPUT -: output type " + extensionList() + "\n"
-           "  -o, --output-dir DIR  batch: folder of the outputs (must exist)\n"
-           "  -j, --jobs N        batch: convert N files at a time (default 1)\n" +
-           convertLimitsHelp() +
-           "  -q, --quiet         no progress bar\n"
-           "  --module PATH       the filter module to load\n"
-           "  -v, --verbose       the module's status number with each failure\n"
-           "  -h, --help          this help\n";
+           "options:\n" +
+           optionsHelp(kConvert);
 }
 
 }  // namespace xwdtool
@@ -83,9 +60,6 @@ const char* const kSeparators = "/";
 #endif
 
 bool isSeparator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
-
-enum OptionId { kHelp, kModule, kVerbose, kX11, kX10, kBpp, kQuiet, kTo, kOutputDir, kJobs,
-                kCompression, kLimitPixels };
 
 struct ConvertOptions {
     WriteOptions write;
@@ -107,91 +81,21 @@ struct Task {
     std::string outputLabel() const { return toStdout() ? "standard output" : output; }
 };
 
-// XWD to a Netpbm type holds no bitmap: the rows go from the module to the file.
-bool streamOne(const Task& t, const Source& src, const Format& out, ProgressBar* bar,
-               std::string& error) {
-    const bool scan = netpbmByContent(out.type);
-    const Progress scanProgress = bar && scan ? bar->rows(0, 2) : Progress{};
-    const Progress writeProgress = bar ? bar->rows(scan ? 1 : 0, scan ? 2 : 1) : Progress{};
-    bool inputFailed = false;
-    const Status st = streamXwdToNetpbm(src.kernelName, src.info, out.type, t.outputName,
-                                        inputFailed, scanProgress, writeProgress);
-    if (!st.ok()) error = failure(inputFailed ? t.inputLabel() : t.outputLabel(), st);
-    return st.ok();
-}
-
-// Writes through a temporary beside the output, renamed over it on success; standard output
-// gets the whole file once it is complete.
-Status writeOutput(const Bitmap& bm, const Task& t, const Format& out, const WriteOptions& opt,
-                   const Progress& progress) {
-    if (t.toStdout()) {
-        ScratchFile file;
-        Status st = file.open();
-        if (st.ok()) st = out.write(bm, file.path(), opt, progress);
-        if (st.ok()) st = file.copyToStandardOutput();
-        return st;
-    }
-    ReplaceFile file;
-    Status st = file.open(t.outputName);
-    if (st.ok()) st = out.write(bm, file.tempPath(), opt, progress);
-    if (st.ok()) st = file.commit();
-    return st;
-}
-
-// Converts one file, asking the module about the input once; on failure tells which file
-// (input or output) and why.
+// Converts one file through the host's conversion, the one libxwdimage's
+// xwdimage_convert_file runs; on failure tells which file (input or output) and why.
 bool convertOne(const Task& t, const Format& out, const WriteOptions& opt,
                 const DecodeOptions& decode, ProgressBar* bar, std::string& error) {
-    Input in;
-    Status st = openInput(t.inputName, in);
-    if (st.ok() && t.inputPrefix && in.type() != FileType::Unknown && !prefixFits(*t.inputPrefix, in.type()))
-        st = Status::fail(STATUS_BAD_FORMAT, std::string("content is ") + typeName(in.type()) +
-                                                 ", not " + typeName(t.inputPrefix->type) +
-                                                 " as its prefix says");
-    Source src;
-    src.kernelName = in.kernelName();
-    FileType type = in.type();
-    ImageProbe probe;
-    if (st.ok() && in.inMemory()) {
-        if (type == FileType::Xwd) {
-            st = info(src.kernelName, src.info);
-        } else {
-            src.bytes = in.bytes().data();
-            src.size = in.bytes().size();
-        }
-    } else if (st.ok()) {
-        st = probeImage(src.kernelName, probe);
-        type = probe.type;
-        src.info = probe.info;
-        src.bytes = probe.bytes.data();
-        src.size = probe.bytes.size();
-    }
-    // The pixel limit, after the length check: a short file says that it is short.
-    if (st.ok() && type == FileType::Xwd) st = checkXwdLength(src.kernelName);
-    if (st.ok() && type == FileType::Xwd && src.info.width > 0 && src.info.height > 0)
-        st = checkPixelLimit(uint64_t(src.info.width), uint64_t(src.info.height), decode);
-    if (!st.ok()) {
-        error = failure(t.inputLabel(), st);
-        return false;
-    }
-    if (type == FileType::Xwd && out.streamsFromXwd && !t.toStdout())
-        return streamOne(t, src, out, bar, error);
-    const bool toXwd = out.type == FileType::Xwd;
-    if (type == FileType::Xwd && toXwd && !t.toStdout() && transcodesXwd(src.info, opt.format, opt.bpp)) {
-        bool inputFailed = false;
-        st = transcodeXwd(src.kernelName, src.info, t.outputName, opt.format, opt.bpp, inputFailed,
-                          bar ? bar->rows(0, 1) : Progress{});
-        if (!st.ok()) error = failure(inputFailed ? t.inputLabel() : t.outputLabel(), st);
-        return st.ok();
-    }
-    Bitmap bm;
-    st = formatOf(type).read(src, bm, decode, bar ? bar->rows(0, toXwd ? 2 : 1) : Progress{});
-    if (!st.ok()) {
-        error = failure(t.inputLabel(), st);
-        return false;
-    }
-    st = writeOutput(bm, t, out, opt, toXwd && bar ? bar->rows(1, 2) : Progress{});
-    if (!st.ok()) error = failure(t.outputLabel(), st);
+    ConversionRequest request;
+    request.input = t.inputName;
+    request.inputType = t.inputPrefix;
+    request.output = t.outputName;
+    request.outputType = &out;
+    request.write = opt;
+    request.decode = decode;
+    if (bar) request.progress = [bar](int phase, int phases) { return bar->rows(phase, phases); };
+    ConversionStep failedAt = ConversionStep::Open;
+    const Status st = convertFile(request, failedAt);
+    if (!st.ok()) error = failure(failedAt == ConversionStep::Write ? t.outputLabel() : t.inputLabel(), st);
     return st.ok();
 }
 
@@ -216,13 +120,7 @@ uint64_t parsePixels(const std::string& name, const std::string& text) {
 
 // The command line of convert; false when it asked for the help (printed).
 bool parseConvert(const std::vector<std::string>& args, size_t at, ConvertOptions& opt) {
-    OptionReader opts(args, at,
-                      {{kX11, "x11", 0, false}, {kX10, "x10", 0, false}, {kBpp, "bpp", 0, true},
-                       {kQuiet, "quiet", 'q', false}, {kTo, "to", 0, true},
-                       {kOutputDir, "output-dir", 'o', true}, {kJobs, "jobs", 'j', true},
-                       {kCompression, "compression", 0, true}, {kLimitPixels, "limit-pixels", 0, true},
-                       {kHelp, "help", 'h', false}, {kModule, "module", 0, true},
-                       {kVerbose, "verbose", 'v', false}});
+    OptionReader opts(args, at, optionSpecs(kConvert));
     while (opts.next()) {
         switch (opts.id()) {
             case kHelp: std::fputs(convertHelp().c_str(), stdout); return false;

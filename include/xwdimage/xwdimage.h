@@ -63,7 +63,9 @@ typedef enum xwdimage_layout {
     XWDIMAGE_RGBA8 = 1, /* red, green, blue, alpha (always 255 when decoding) */
     XWDIMAGE_RGB8 = 2,  /* red, green, blue */
     XWDIMAGE_BGRA8 = 3, /* blue, green, red, alpha: the order of Qt's RGB32 and Cairo's ARGB32 */
-    XWDIMAGE_INDEX8 = 4 /* one palette index a byte (indexed images, see xwdimage_palette) */
+    XWDIMAGE_INDEX8 = 4, /* one palette index a byte (indexed images, see xwdimage_palette) */
+    XWDIMAGE_GREY8 = 5   /* one grey level a byte: a grey colour's level, another colour's luma
+                            (0.299 R + 0.587 G + 0.114 B, rounded); written as 8-bit grey */
 } xwdimage_layout;
 
 typedef struct xwdimage_info {
@@ -86,6 +88,10 @@ typedef struct xwdimage_image xwdimage_image;
  * that xwdimage_message can say why; close it in every case. */
 XWDIMAGE_API int xwdimage_open_file(const char *path, xwdimage_image **image);
 XWDIMAGE_API int xwdimage_open_memory(const void *data, size_t size, xwdimage_image **image);
+/* As xwdimage_open_memory, but the caller's bytes are used where they are, not copied: they
+ * must stay valid and unchanged until the image is closed. */
+XWDIMAGE_API int xwdimage_open_memory_borrowed(const void *data, size_t size,
+                                               xwdimage_image **image);
 XWDIMAGE_API void xwdimage_close(xwdimage_image *image);
 
 XWDIMAGE_API int xwdimage_get_info(const xwdimage_image *image, xwdimage_info *info);
@@ -104,6 +110,12 @@ XWDIMAGE_API int xwdimage_is_xwd(const void *data, size_t size);
  * XWDIMAGE_INDEX8 needs an indexed image. On failure the rows that arrived are in place. */
 XWDIMAGE_API int xwdimage_decode(xwdimage_image *image, xwdimage_layout layout, void *pixels,
                                  size_t stride);
+
+/* As xwdimage_decode, into a buffer of `size` bytes: one too small for the rows, (height - 1)
+ * x stride + width x bytes per pixel, is refused (XWDIMAGE_E_ARGUMENT) before anything is
+ * read. */
+XWDIMAGE_API int xwdimage_decode_buffer(xwdimage_image *image, xwdimage_layout layout,
+                                        void *pixels, size_t stride, size_t size);
 
 /* The palette of an indexed image after xwdimage_decode: `rgb` receives up to 256 entries of
  * red, green, blue (768 bytes); *count their number. */

@@ -93,9 +93,9 @@ int32_t loadFile(LoadRequest* request) {
     if (status != STATUS_SUCCESS) return status;
 
     LoadPlan plan;
-    status = x11 ? planX11Load(x11HeaderFrom(header.bytes()), &plan)
-                 : planX10Load(x10HeaderFrom(header.bytes()), &plan);
-    if (status != STATUS_SUCCESS) return status;
+    const Refusal reason = x11 ? planX11Load(x11HeaderFrom(header.bytes()), &plan)
+                               : planX10Load(x10HeaderFrom(header.bytes()), &plan);
+    if (reason != Refusal::None) return statusOf(reason);
     return executePlan(plan, file.handle(), request);
 }
 

@@ -83,10 +83,10 @@ uint32_t x11DeliveredBits(uint32_t pixmapDepth);
 // arithmetic as fltInfo reports it; the plan refuses the sizes for which the sum wraps.
 uint32_t x10LineLength(uint32_t width, uint32_t planes);
 
-// Check the header and fill the plan; STATUS_SUCCESS, or the status that refuses the file
-// (STATUS_BAD_FORMAT; STATUS_NO_MEMORY for an X10 colour map of negative size).
-int32_t planX11Load(const X11Header& header, LoadPlan* plan);
-int32_t planX10Load(const X10Header& header, LoadPlan* plan);
+// Check the header and fill the plan; Refusal::None, or the rule that refuses the file (the
+// entry point turns it into a status: statusOf).
+Refusal planX11Load(const X11Header& header, LoadPlan* plan);
+Refusal planX10Load(const X10Header& header, LoadPlan* plan);
 
 // The pixel map of a plan whose pixels.used is set, once the colour map is in memory.
 void buildPlanPixelMap(const LoadPlan& plan, const uint8_t* colourMap, PixelMap* map);

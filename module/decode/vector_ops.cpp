@@ -146,9 +146,17 @@ void swapBytes32Sse2(uint8_t* line, size_t pixels) {
 // no such pair exists), take the low-half product of the field shifted to bit 0.
 // Hides a constant from the optimiser: GCC turns a product by 527 into three shifts and two
 // additions, five vector operations where one multiplication does.
+// SSE2 built for WebAssembly (emscripten's SSE2 on SIMD128) has no x86 registers to name;
+// its compiler keeps the multiplication as it is.
+// Always inlined: the 256-bit instance can name a register only inside its AVX2 caller, and an
+// unoptimised build would otherwise compile it on its own.
 template <typename Vector>
-inline void opaque(Vector& v) {
+__attribute__((always_inline)) inline void opaque(Vector& v) {
+#if defined(__x86_64__) || defined(__i386__)
     __asm__("" : "+x"(v));
+#else
+    (void)v;
+#endif
 }
 
 struct Rgb16Constants {
@@ -519,7 +527,13 @@ void transposePlanes24(uint8_t* const* rows, size_t firstByte, size_t blocks, bo
 void reverseBits(uint8_t* line, size_t length) { XWD_BEST(reverseBits)(line, length); }
 void swapBytes32(uint8_t* line, size_t pixels) { XWD_BEST(swapBytes32)(line, pixels); }
 void mapRgb16(const uint8_t* line, size_t width, bool msbBytes, bool green6, uint8_t* out) {
+#if defined(__wasm_simd128__)
+    // WebAssembly has no 16-bit high-half product: the SSE2 version's emulation of it is slower
+    // than the portable loop (docs/benchmarks.md, "In a browser").
+    mapRgb16Scalar(line, width, msbBytes, green6, out);
+#else
     XWD_BEST(mapRgb16)(line, width, msbBytes, green6, out);
+#endif
 }
 void transposePlanes8(uint8_t* const* rows, size_t firstByte, size_t blocks, bool lsbRows,
                       uint8_t* out) {

@@ -91,26 +91,31 @@ X10Header x10HeaderFrom(const uint8_t* buffer) {
     return header;
 }
 
-int32_t validateX11Header(const X11Header& h) {
+Refusal validateX11Header(const X11Header& h) {
     const uint32_t maxColours =
         h.pixmap_depth > 8 ? MAX_COLOURS_HIGH_DEPTH : MAX_COLOURS_LOW_DEPTH;
-    const bool valid = h.header_size >= X11_HEADER_SIZE && h.file_version == X11_VERSION &&
-                       h.bytes_per_line != 0 && h.pixmap_width != 0 && h.pixmap_height != 0 &&
-                       h.ncolors <= maxColours &&
-                       (h.bitmap_pad == 8 || h.bitmap_pad == 16 || h.bitmap_pad == 32) &&
-                       h.pixmap_format <= Z_PIXMAP;
-    return valid ? STATUS_SUCCESS : STATUS_BAD_FORMAT;
+    if (h.header_size < X11_HEADER_SIZE) return Refusal::HeaderSize;
+    if (h.file_version != X11_VERSION) return Refusal::FileVersion;
+    if (h.bytes_per_line == 0) return Refusal::ZeroBytesPerLine;
+    if (h.pixmap_width == 0) return Refusal::NoWidth;
+    if (h.pixmap_height == 0) return Refusal::NoHeight;
+    if (h.ncolors > maxColours) return Refusal::TooManyColours;
+    if (h.bitmap_pad != 8 && h.bitmap_pad != 16 && h.bitmap_pad != 32) return Refusal::BitmapPad;
+    if (h.pixmap_format > Z_PIXMAP) return Refusal::PixmapFormat;
+    return Refusal::None;
 }
 
-int32_t validateX10Header(const X10Header& h) {
+Refusal validateX10Header(const X10Header& h) {
     const auto planes = static_cast<int32_t>(h.display_planes);
+    if (h.header_size < X10_HEADER_SIZE) return Refusal::HeaderSize;
+    if (h.file_version != X10_VERSION) return Refusal::FileVersion;
     // A plane count below 1 cannot describe any pixel, so it is refused here.
-    const bool valid = h.header_size >= X10_HEADER_SIZE && h.file_version == X10_VERSION &&
-                       planes >= 1 && planes <= 8 &&
-                       static_cast<int32_t>(h.pixmap_width) >= 1 &&
-                       static_cast<int32_t>(h.pixmap_height) >= 1 &&
-                       h.window_ncolors <= 256 && h.pixmap_format <= X10_Z_FORMAT;
-    return valid ? STATUS_SUCCESS : STATUS_BAD_FORMAT;
+    if (planes < 1 || planes > 8) return Refusal::DisplayPlanes;
+    if (static_cast<int32_t>(h.pixmap_width) < 1) return Refusal::NoWidth;
+    if (static_cast<int32_t>(h.pixmap_height) < 1) return Refusal::NoHeight;
+    if (h.window_ncolors > 256) return Refusal::TooManyColours;
+    if (h.pixmap_format > X10_Z_FORMAT) return Refusal::PixmapFormat;
+    return Refusal::None;
 }
 
 int32_t readHeader(uint8_t* buffer, uint32_t size, int32_t file) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "xwd/refusal.h"
+
 namespace xwd {
 
 enum class Generation { None, X11, X10 };
@@ -123,10 +125,10 @@ int32_t convertX10Entry(uint8_t* entry);
 // the one header reader of fltInfo and fltLoad. The load plan validates it.
 int32_t readHeader(uint8_t* buffer, uint32_t size, int32_t file);
 
-// The field rules of a converted header (STATUS_SUCCESS or STATUS_BAD_FORMAT); the load plan
-// applies them first.
-int32_t validateX11Header(const X11Header& header);
-int32_t validateX10Header(const X10Header& header);
+// The field rules of a converted header: the first rule the header breaks, or Refusal::None;
+// the load plan applies them first.
+Refusal validateX11Header(const X11Header& header);
+Refusal validateX10Header(const X10Header& header);
 
 // Copies a converted buffer into a header record (the buffer need not be aligned).
 X11Header x11HeaderFrom(const uint8_t* buffer);

@@ -8,72 +8,18 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_gdkpixbuf import read_pnm  # noqa: E402
-
-WIDTH, HEIGHT = 96, 64
-COLOURS = [(17, 201, 93), (230, 41, 160), (12, 34, 250), (250, 190, 7), (99, 0, 47),
-           (140, 255, 222), (61, 61, 200), (201, 120, 33)]
-
-
-def picture():
-    rows = bytearray()
-    for y in range(HEIGHT):
-        for x in range(WIDTH):
-            rows += bytes(COLOURS[(x // 12 + 3 * (y // 16)) % len(COLOURS)])
-    return bytes(rows)
-
-
-def find(screen, sw, sh, pic):
-    """Where the picture stands in the screen (left, top), or None."""
-    row = WIDTH * 3
-    first = pic[:row]
-    for y in range(sh - HEIGHT + 1):
-        line = screen[y * sw * 3:(y + 1) * sw * 3]
-        at = line.find(first)
-        while at >= 0:
-            if at % 3 == 0:
-                x = at // 3
-                if all(screen[(y + r) * sw * 3 + x * 3:(y + r) * sw * 3 + x * 3 + row] ==
-                       pic[r * row:(r + 1) * row] for r in range(HEIGHT)):
-                    return x, y
-            at = line.find(first, at + 1)
-    return None
-
-
-def start_xvfb(work):
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "640x480x24",
-                               "-nolisten", "tcp"], pass_fds=(write_fd,),
-                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "w"))
-    os.close(write_fd)
-    number = b""
-    with os.fdopen(read_fd, "rb") as r:
-        while not number.endswith(b"\n"):
-            chunk = r.read(1)
-            if not chunk:
-                break
-            number += chunk
-    if not number.strip():
-        server.kill()
-        raise RuntimeError("Xvfb did not report a display")
-    return server, ":" + number.decode().strip()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "live"))
+from viewer_screen import HEIGHT, WIDTH, start_xvfb, wait_for_picture, write_picture_xwd  # noqa: E402
 
 
 def main():
     if not os.environ.get("GDK_PIXBUF_MODULE_FILE"):
         print("GDK_PIXBUF_MODULE_FILE is not set")
         return 1
-    pic = picture()
     with tempfile.TemporaryDirectory() as work:
-        ppm = os.path.join(work, "picture.ppm")
-        with open(ppm, "wb") as f:
-            f.write(b"P6\n%d %d\n255\n" % (WIDTH, HEIGHT) + pic)
         xwd_file = os.path.join(work, "picture.xwd")
-        with open(xwd_file, "wb") as out:
-            subprocess.run(["pnmtoxwd", ppm], stdout=out, stderr=subprocess.DEVNULL, check=True)
+        write_picture_xwd(work, xwd_file)
         server, display = start_xvfb(work)
         viewer = None
         try:
@@ -90,22 +36,7 @@ def main():
                                        "--disable-gallery", xwd_file], env=env,
                                       stdout=subprocess.DEVNULL,
                                       stderr=open(os.path.join(work, "eog.log"), "w"))
-            shot = os.path.join(work, "screen.xwd")
-            shot_ppm = os.path.join(work, "screen.ppm")
-            found = None
-            deadline = time.monotonic() + 60
-            while found is None and time.monotonic() < deadline:
-                time.sleep(0.5)
-                if viewer.poll() is not None:
-                    break
-                with open(shot, "wb") as out:
-                    if subprocess.run(["xwd", "-root", "-silent", "-display", display],
-                                      stdout=out).returncode != 0:
-                        continue
-                subprocess.run(["/usr/bin/convert", shot, "-depth", "8", "ppm:" + shot_ppm],
-                               check=True)
-                sw, sh, screen = read_pnm(shot_ppm)
-                found = find(screen, sw, sh, pic)
+            found = wait_for_picture(viewer, display, work)
             if found is None:
                 with open(os.path.join(work, "eog.log")) as log:
                     print("eog said:\n" + log.read())

@@ -2,7 +2,7 @@
 # xwdtool with pipes, standard input and output, type prefixes, the replacement of existing
 # outputs and interrupted conversions. Pixels are checked against ImageMagick's decodes.
 # Usage: cli_stdio.sh PATH/TO/xwdtool CORPUS_DIR GROUP
-#   GROUP: stdin, stdout, prefixes, options, replace, interrupt
+#   GROUP: stdin, endless, stdout, prefixes, options, replace, interrupt
 set -u
 tool=$1
 corpus=$2
@@ -55,6 +55,52 @@ stdin)
   want=$("$tool" info "$xwd" | sed "s|^$xwd: ||")
   got=$(cat "$xwd" | "$tool" info - | sed 's|^-: ||')
   [ -n "$want" ] && [ "$got" = "$want" ] || fail "info -: '$got', expected '$want'"
+  # info on inputs that are no regular file: read once, every part of the report from it.
+  "$tool" info --check "$xwd" | sed "s|^$xwd: ||" >want_info
+  "$tool" info --check <(cat "$xwd") >got_info 2>err || fail "info --check <(...): $(cat err)"
+  sed -i 's|^/dev/fd/[0-9]*: ||' got_info
+  cmp -s want_info got_info || fail "info --check <(...): $(head -3 got_info)"
+  cat "$xwd" | "$tool" info --check /dev/stdin >got_info 2>err || fail "info --check /dev/stdin: $(cat err)"
+  sed -i 's|^/dev/stdin: ||' got_info
+  cmp -s want_info got_info || fail "info --check /dev/stdin: $(head -3 got_info)"
+  "$tool" info --json "$xwd" | sed "s|\"file\":\"[^\"]*\"||" >want_json
+  rm -f fifo_info.xwd
+  mkfifo fifo_info.xwd
+  # (A reader that opens the FIFO twice waits for a second writer: the timeouts end both.)
+  timeout 20 sh -c 'cat "$1" >fifo_info.xwd' sh "$xwd" &
+  timeout 20 "$tool" info --json fifo_info.xwd >got_json 2>err || fail "info --json of a FIFO: $(cat err)"
+  wait
+  sed -i "s|\"file\":\"[^\"]*\"||" got_json
+  cmp -s want_json got_json || fail "info --json of a FIFO: $(cat got_json)"
+  # A short stream: info reads only its header and colour map, --check the rest.
+  head -c 3000 "$xwd" | "$tool" info --check - >/dev/null 2>err
+  expect_rc $? 1 "info --check of a cut stream"
+  expect_err err "^xwdtool: -: file ends early: 3000 of [0-9]+ bytes$" "info --check of a cut stream"
+  # info - on a terminal is refused, as convert - is.
+  python3 - "$tool" <<'EOF' || fail "info - on a terminal"
+import os, pty, signal, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "info", "-"])
+# One that waits for typed input is ended after 10 s (and fails).
+signal.signal(signal.SIGALRM, lambda *_: os.kill(pid, signal.SIGKILL))
+signal.alarm(10)
+out = b""
+while True:
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    out += data
+_, status = os.waitpid(pid, 0)
+text = out.decode("latin-1")
+ok = os.waitstatus_to_exitcode(status) == 1 and "standard input is a terminal" in text
+if not ok:
+    print("info - on a terminal: exit %d, %r" % (os.waitstatus_to_exitcode(status), text[:200]))
+sys.exit(0 if ok else 1)
+EOF
   # Every input type through a pipe, and XWD through a pipe between two xwdtools.
   for f in $inputs; do
     b=$(basename "$f")
@@ -90,6 +136,57 @@ stdin)
   expect_rc $? 1 "zeros through a pipe"
   expect_err err "not an XWD, PNG or Netpbm image" "zeros through a pipe"
   no_temporaries . stdin
+  ;;
+endless)
+  # Inputs that go on without end after their picture: read only as far as their header
+  # says, converted, in bounded memory. Each command runs under a generous timeout; the peak
+  # RSS of everything it ran comes from python's RUSAGE_CHILDREN. Its address space is capped
+  # at 4 GiB, so that a reader without end fails soon without taking the machine's memory.
+  bounded() {  # WHAT COMMAND: runs COMMAND in bash; its exit status in $rc, its peak RSS checked
+    local report
+    report=$(python3 -c '
+import resource, subprocess, sys
+cap = lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+try:
+    r = subprocess.run(["bash", "-c", sys.argv[1]], timeout=20, preexec_fn=cap).returncode
+except subprocess.TimeoutExpired:
+    r = 124
+print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$2")
+    rc=${report% *}
+    local kib=${report#* }
+    [ "$rc" != 124 ] || fail "$1: still running after 20 s"
+    [ "$kib" -lt $((64 * 1024)) ] || fail "$1: peak RSS $kib KiB"
+  }
+  export tool xwd
+  bounded "XWD then zeros through a pipe" '(cat "$xwd"; cat /dev/zero) | "$tool" convert --quiet - endless_xwd.png 2>err'
+  expect_rc "$rc" 0 "XWD then zeros through a pipe: $(cat err)"
+  same_pixels endless_xwd.png ref.ppm "XWD then zeros through a pipe"
+  bounded "XWD then zeros through <(...)" '"$tool" convert --quiet <(cat "$xwd"; cat /dev/zero) endless_procsub.ppm 2>err'
+  expect_rc "$rc" 0 "XWD then zeros through <(...): $(cat err)"
+  same_pixels endless_procsub.ppm ref.ppm "XWD then zeros through <(...)"
+  { printf 'P5 4 4 255\n'; head -c 16 /dev/zero; } >p5.pgm
+  bounded "a P5 header then zeros" '(printf "P5 4 4 255\n"; cat /dev/zero) | "$tool" convert --quiet - endless_p5.png 2>err'
+  expect_rc "$rc" 0 "a P5 header then zeros: $(cat err)"
+  same_pixels endless_p5.png p5.pgm "a P5 header then zeros"
+  bounded "PNG then zeros" '(cat ref.png; cat /dev/zero) | "$tool" convert --quiet - endless_png.ppm 2>err'
+  expect_rc "$rc" 0 "PNG then zeros: $(cat err)"
+  same_pixels endless_png.ppm ref.ppm "PNG then zeros"
+  bounded "plain PGM then more samples" '(printf "P2 2 1 255\n0 255"; yes " 7") | "$tool" convert --quiet - endless_p2.pgm 2>err'
+  expect_rc "$rc" 0 "plain PGM then more samples: $(cat err)"
+  printf 'P5\n2 1\n255\n\0\377' | cmp -s - endless_p2.pgm || fail "plain PGM then more samples: $(od -c endless_p2.pgm | head -3)"
+  # info - reads the header only; with --check the picture too.
+  bounded "info - of XWD then zeros" '(cat "$xwd"; cat /dev/zero) | "$tool" info - >out 2>err'
+  expect_rc "$rc" 0 "info - of XWD then zeros: $(cat err)"
+  grep -q "^-: X11, 126 x 80, 32 bits per pixel" out || fail "info - of XWD then zeros: $(cat out)"
+  bounded "info --check - of XWD then zeros" '(cat "$xwd"; cat /dev/zero) | "$tool" info --check - >out 2>err'
+  expect_rc "$rc" 0 "info --check - of XWD then zeros: $(cat err)"
+  grep -q "^  check: ok$" out || fail "info --check - of XWD then zeros: $(cat out)"
+  # A header that announces more than the limit allows: refused at once.
+  bounded "a large P5 header then zeros" '(printf "P5 100 100 255\n"; cat /dev/zero) | "$tool" convert --limit-pixels 9999 - x.png 2>err'
+  expect_rc "$rc" 1 "a large P5 header then zeros"
+  expect_err err "^xwdtool: standard input: image too large: 100 x 100 pixels, above the limit of 9999 pixels$" \
+    "a large P5 header then zeros"
+  no_temporaries . endless
   ;;
 stdout)
   # Standard output of each type holds what the file of that type holds.
@@ -233,6 +330,80 @@ replace)
   "$tool" convert --quiet "$xwd" dangling.png || fail "write through a dangling link"
   [ -L dangling.png ] && [ -f real/new.png ] || fail "dangling link: target not created"
   no_temporaries . replace
+  # Where a rename cannot keep the file what it was, the finished output is written into the
+  # existing file: a file in a folder the user may not write, a file with two hard links, a
+  # file of another user in a sticky folder. Its inode, links, owner and mode stay; a failed
+  # conversion leaves it untouched. Setuid, setgid and sticky bits stay where the user may set
+  # them. As root the folder case is run as nobody (setpriv), since root may write any folder.
+  "$tool" convert --quiet "$xwd" want.png || fail "want.png"
+  inode() { stat -c %i "$1"; }
+  echo old >hard_a.png
+  ln -f hard_a.png hard_b.png
+  before=$(inode hard_a.png)
+  "$tool" convert --quiet "$xwd" hard_a.png 2>err || fail "hard-linked output: $(cat err)"
+  cmp -s hard_a.png want.png || fail "hard-linked output: not the picture"
+  cmp -s hard_b.png want.png || fail "hard-linked output: the other name kept the old bytes"
+  [ "$(inode hard_a.png):$(stat -c %h hard_a.png)" = "$before:2" ] ||
+    fail "hard-linked output: inode $(inode hard_a.png), $(stat -c %h hard_a.png) links (was $before, 2)"
+  printf 'not an image' >bad.txt
+  "$tool" convert --quiet bad.txt hard_b.png 2>/dev/null
+  expect_rc $? 1 "a failed conversion into a hard-linked output"
+  cmp -s hard_b.png want.png || fail "a failed conversion changed a hard-linked output"
+  # Special bits on a file replaced by rename: kept.
+  for bits in 2755 1644 4755; do
+    echo old >"bits_$bits.png"
+    chmod "$bits" "bits_$bits.png"
+    "$tool" convert --quiet "$xwd" "bits_$bits.png" || fail "replace a $bits file"
+    [ "$(stat -c %a "bits_$bits.png")" = "$bits" ] || fail "$bits became $(stat -c %a "bits_$bits.png")"
+  done
+  # A hard-linked setgid file: the write clears setgid, which the owner sets again.
+  echo old >sg_a.png
+  chmod 2755 sg_a.png
+  ln -f sg_a.png sg_b.png
+  "$tool" convert --quiet "$xwd" sg_a.png || fail "hard-linked 2755 file"
+  [ "$(stat -c %a:%h sg_a.png)" = 2755:2 ] || fail "hard-linked 2755 file became $(stat -c %a:%h sg_a.png)"
+  cmp -s sg_b.png want.png || fail "hard-linked 2755 file: the other name kept the old bytes"
+  if [ "$(id -u)" = 0 ]; then
+    run_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+    user=nobody
+  else
+    run_user() { "$@"; }
+    user=$(id -un)
+  fi
+  mkdir -p locked
+  echo old >locked/out.png
+  chmod 666 locked/out.png
+  [ "$(id -u)" = 0 ] && chown nobody:nogroup locked/out.png
+  chmod 755 locked
+  [ "$(id -u)" = 0 ] || chmod 555 locked
+  before=$(inode locked/out.png)
+  run_user "$tool" convert --quiet "$xwd" locked/out.png 2>err || fail "$user, a writable file in a locked folder: $(cat err)"
+  cmp -s locked/out.png want.png || fail "$user, a writable file in a locked folder: not the picture"
+  [ "$(inode locked/out.png)" = "$before" ] || fail "$user, a file in a locked folder: another inode"
+  run_user "$tool" convert --quiet bad.txt locked/out.png 2>/dev/null
+  cmp -s locked/out.png want.png || fail "$user, a failed conversion changed the file in a locked folder"
+  run_user "$tool" convert --quiet "$xwd" locked/new.png 2>err
+  expect_rc $? 1 "$user, a new file in a locked folder"
+  expect_err err "locked/new\.png: cannot create file: Permission denied" "$user, a new file in a locked folder"
+  [ -z "$(ls -A locked | grep -v '^out\.png$')" ] || fail "$user, locked folder: left $(ls -A locked)"
+  chmod 755 locked
+  if [ "$(id -u)" = 0 ]; then
+    # The user's own setgid file in a folder he may not write: setgid set again after the write.
+    echo old >locked/sg.png
+    chown nobody:nogroup locked/sg.png
+    chmod 2775 locked/sg.png
+    run_user "$tool" convert --quiet "$xwd" locked/sg.png 2>err || fail "nobody's 2775 file in a locked folder: $(cat err)"
+    [ "$(stat -c %a:%U locked/sg.png)" = 2775:nobody ] || fail "nobody's 2775 file became $(stat -c %a:%U locked/sg.png)"
+    # Root's file, writable by all, in a sticky folder nobody may write: rewritten, still root's.
+    mkdir -m 1777 sticky
+    echo old >sticky/root.png
+    chmod 666 sticky/root.png
+    run_user "$tool" convert --quiet "$xwd" sticky/root.png 2>err || fail "nobody, root's file in a sticky folder: $(cat err)"
+    cmp -s sticky/root.png want.png || fail "nobody, root's file in a sticky folder: not the picture"
+    [ "$(stat -c %U:%a sticky/root.png)" = root:666 ] || fail "root's file in a sticky folder became $(stat -c %U:%a sticky/root.png)"
+    no_temporaries sticky "sticky folder"
+  fi
+  no_temporaries . "rewritten outputs"
   # A read-only file: root overwrites it, as cp does, and it stays read-only.
   echo old >readonly.ppm
   chmod 444 readonly.ppm
@@ -286,6 +457,28 @@ interrupt)
     no_temporaries "out_$sig" "SIG$sig"
     [ "$(cat "out_$sig/huge.xwd")" = old ] || fail "SIG$sig: the old output was replaced"
   done
+  # A batch interrupted at any moment, at any -j: no temporary left in the output folder (the
+  # handler stops new temporaries before it removes the registered ones, and writers never
+  # recreate a removed temporary by its name).
+  mkdir -p many
+  "$tool" convert --quiet ref.ppm small.ppm
+  for i in $(seq 100 299); do cp small.ppm "many/f$i.ppm"; done
+  runs=0
+  for jobs in 1 4 8; do
+    for run in 1 2 3 4 5 6 7 8; do
+      sig=$([ $((run % 2)) = 0 ] && echo INT || echo TERM)
+      rm -rf batch_out
+      mkdir batch_out
+      "$tool" convert --quiet --to png -o batch_out -j "$jobs" many/*.ppm &
+      pid=$!
+      sleep "0.0$((RANDOM % 10))$((RANDOM % 10))"
+      kill -$sig "$pid" 2>/dev/null
+      wait "$pid"
+      runs=$((runs + 1))
+      no_temporaries batch_out "SIG$sig to a batch at -j $jobs (run $run)"
+    done
+  done
+  [ "$runs" = 24 ] || fail "batch interrupts: $runs runs"
   set +m
   ;;
 *)

@@ -60,6 +60,18 @@ check_tree() {
   grep -qxF "module file: $module" <<<"$version" || fail "--version: module file not $module"
 }
 
+# build_readme_example OUT [LDFLAGS...]: the README's C example (its ```c block), compiled with
+# $(pkg-config --cflags --libs xwdimage) against the PKG_CONFIG_PATH in effect.
+build_readme_example() {
+  local out=$1
+  shift
+  awk '/^```c$/{on=1;next} on&&/^```$/{exit} on' "$XWD_SOURCE/README.md" >"$out.c"
+  [[ -s $out.c ]] || fail "no C example in README.md"
+  # shellcheck disable=SC2046,SC2086
+  "$XWD_CC" $XWD_SAN_FLAGS -o "$out" "$out.c" $(pkg-config --cflags --libs xwdimage) "$@" ||
+    fail "building the README's example with pkg-config xwdimage"
+}
+
 case $step in
 prefix)
   rm -rf "$prefix"
@@ -74,6 +86,8 @@ listing)
   [[ -n $want ]] || fail "no tree listing in $doc"
   [[ $XWD_GDKPIXBUF == ON ]] || want=$(grep -v -e gdk-pixbuf-2.0 -e thumbnailers -e mime/packages <<<"$want")
   [[ $XWD_QT == ON ]] || want=$(grep -v -e /qt6/ <<<"$want")
+  [[ $XWD_QT5 == ON ]] || want=$(grep -v -e /qt5/ <<<"$want")
+  [[ $XWD_VIPS == ON ]] || want=$(grep -v -e /vips-modules- <<<"$want")
   # The listing is of the default build type's tree.
   want=$(sed "s/-relwithdebinfo\.cmake$/-${XWD_BUILD_TYPE,,}.cmake/" <<<"$want")
   got=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
@@ -141,6 +155,9 @@ completion)
   expect "1 16" xwdtool convert --bpp 1
   expect "pam pbm pgm png pnm ppm" xwdtool convert --to p
   expect "info" xwdtool --module m.so help i
+  expect "--verbose" xwdtool info --verb
+  expect "--verbose" xwdtool convert --ver
+  expect "-v" xwdtool convert -v
   ;;
 
 find_package)
@@ -176,6 +193,10 @@ pkg_config)
     -Wl,-rpath,"$(pkg-config --variable=libdir xwdfilter)" || fail "building with pkg-config"
   "$work/pc_host" "$module" "$input" "$work/pc_host.ppm" || fail "pc_host"
   same_picture "$work/pc_host.ppm"
+  # The README's C example, built as it says, with xwdimage.pc.
+  build_readme_example "$work/pc_capi" -Wl,-rpath,"$(pkg-config --variable=libdir xwdimage)"
+  "$work/pc_capi" "$input" "$work/pc_capi.ppm" || fail "the README's example built with xwdimage.pc"
+  same_picture "$work/pc_capi.ppm"
   ;;
 
 relocated)
@@ -202,57 +223,23 @@ relocated)
       fail "gdk-pixbuf-query-loaders on $loader: $cache"
     grep -q '"image/x-xwindowdump"' <<<"$cache" || fail "the moved loader was not loaded: $cache"
   fi
-  if [[ $XWD_QT == ON ]]; then
-    plugin=$moved/$XWD_QT_DIR/libqxwd.so
+  for qt in "$XWD_QT:$XWD_QT_DIR" "$XWD_QT5:$XWD_QT5_DIR"; do
+    [[ ${qt%%:*} == ON ]] || continue
+    plugin=$moved/${qt#*:}/libqxwd.so
     found=$(ldd "$plugin" | awk '$1 == "libxwdimage.so.1" { print $3 }')
     [[ -n $found && $found -ef $moved/lib/libxwdimage.so.1 ]] ||
-      fail "the moved Qt plugin finds libxwdimage at '$found', not in the moved tree"
+      fail "the moved Qt plugin $plugin finds libxwdimage at '$found', not in the moved tree"
+  done
+  if [[ $XWD_VIPS == ON ]]; then
+    module=$moved/$XWD_VIPS_DIR/vips-xwd.so
+    found=$(ldd "$module" | awk '$1 == "libxwdimage.so.1" { print $3 }')
+    [[ -n $found && $found -ef $moved/lib/libxwdimage.so.1 ]] ||
+      fail "the moved libvips module finds libxwdimage at '$found', not in the moved tree"
   fi
   ;;
 
 deb)
-  need cpack dpkg-deb dpkg-shlibdeps lintian
-  d=$work/deb
-  rm -rf "$d"
-  mkdir -p "$d"
-  cpack -G DEB --config "$XWD_BUILD/CPackConfig.cmake" -B "$d" >"$d/cpack.log" 2>&1 ||
-    { cat "$d/cpack.log"; fail "cpack -G DEB"; }
-  debs=("$d"/xwdfilter_1.1.0-1_*.deb)
-  [[ -f ${debs[0]} ]] || fail "no xwdfilter_1.1.0-1_*.deb in $d"
-  deb=${debs[0]}
-  dpkg-deb -I "$deb"
-  [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "Section is not graphics"
-  depends=$(dpkg-deb -f "$deb" Depends)
-  names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
-  for lib in libc6 libstdc++6 libpng16-16 zlib1g; do
-    grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
-  done
-  contents=$(dpkg-deb -c "$deb")
-  for f in ./usr/bin/xwdtool ./usr/lib/xwdfilter/libxwdfilter.so ./usr/lib/libimgkernel.so.1 \
-    ./usr/lib/libxwdimage.so.1 ./usr/share/man/man1/xwdtool.1.gz ./usr/lib/pkgconfig/xwdfilter.pc \
-    ./usr/share/doc/xwdfilter/copyright ./usr/share/doc/xwdfilter/changelog.Debian.gz \
-    ./usr/share/doc/xwdfilter/changelog.gz ./usr/share/doc/xwdfilter/LICENSE \
-    ./usr/share/bash-completion/completions/xwdtool ./usr/lib/cmake/xwdfilter/xwdfilterConfig.cmake; do
-    grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
-  done
-  if [[ $XWD_GDKPIXBUF == ON ]]; then
-    # gdk-pixbuf's dpkg trigger watches this folder and rebuilds the loaders cache.
-    grep -qF " ./usr/$XWD_LOADER_DIR/libpixbufloader-xwd.so" <<<"$contents" ||
-      fail "the loader is not in /usr/$XWD_LOADER_DIR"
-    triggers=(/var/lib/dpkg/info/libgdk-pixbuf-2.0-0*.triggers)
-    [[ -f ${triggers[0]} ]] || fail "no triggers file of libgdk-pixbuf-2.0-0 in /var/lib/dpkg/info"
-    grep -qxE "interest(-noawait)? /usr/$XWD_LOADER_DIR" "${triggers[0]}" ||
-      fail "libgdk-pixbuf-2.0-0 has no trigger on /usr/$XWD_LOADER_DIR: $(cat "${triggers[0]}")"
-  fi
-  # lintian: no errors (the warnings left are listed in docs/install.md).
-  rc=0
-  lintian --fail-on error --tag-display-limit 0 "$deb" >"$d/lintian.txt" 2>&1 || rc=$?
-  cat "$d/lintian.txt"
-  if [[ $rc != 0 ]] || grep -q '^E:' "$d/lintian.txt"; then fail "lintian reports errors ($rc)"; fi
-  # Unpacked anywhere, its xwdtool runs without LD_LIBRARY_PATH.
-  root=$d/root
-  dpkg-deb -x "$deb" "$root"
-  check_tree "$root/usr" "$d/deb.ppm"
+  . "$XWD_SOURCE/tests/install/deb_checks.sh"
   ;;
 
 *)

@@ -30,16 +30,26 @@ TEST_F(Header, SignatureTellsTheGeneration) {
     for (const auto& c : cases) EXPECT_EQ(xwd::checkSignature(c.bytes), c.expected);
 }
 
+using R = xwd::Refusal;
+
+// What reading a header gives: the status, and the rule that refused the fields (None when
+// they pass or the header could not be read).
+struct Checked {
+    int32_t status;
+    R reason;
+};
+
 // Reads and converts the header, then applies the field rules of its generation.
-int32_t readHeaderOf(const Bytes& file, uint32_t size) {
+Checked readHeaderOf(const Bytes& file, uint32_t size) {
     TempFile temp(file);
     const int32_t handle = krnOpen(temp.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
     uint8_t buffer[100];
     const int32_t status = xwd::readHeader(buffer, size, handle);
     krnClose(handle);
-    if (status != STATUS_SUCCESS) return status;
-    return size == 100 ? xwd::validateX11Header(xwd::x11HeaderFrom(buffer))
-                       : xwd::validateX10Header(xwd::x10HeaderFrom(buffer));
+    if (status != STATUS_SUCCESS) return {status, R::None};
+    const R reason = size == 100 ? xwd::validateX11Header(xwd::x11HeaderFrom(buffer))
+                                 : xwd::validateX10Header(xwd::x10HeaderFrom(buffer));
+    return {xwd::statusOf(reason), reason};
 }
 
 TEST_F(Header, X11Rules) {
@@ -47,28 +57,31 @@ TEST_F(Header, X11Rules) {
         const char* what;
         void (*change)(X11Fields&);
         int32_t expected;
+        R reason;  // the rule that refuses it
     } cases[] = {
-        {"valid", [](X11Fields&) {}, STATUS_SUCCESS},
-        {"ncolors 256", [](X11Fields& f) { f.ncolors = 256; }, STATUS_SUCCESS},
-        {"ncolors 257", [](X11Fields& f) { f.ncolors = 257; }, STATUS_BAD_FORMAT},
-        {"depth 30 ncolors 1024", [](X11Fields& f) { f.pixmap_depth = 30; f.ncolors = 1024; }, STATUS_SUCCESS},
-        {"depth 24 ncolors 4096", [](X11Fields& f) { f.pixmap_depth = 24; f.ncolors = 4096; }, STATUS_SUCCESS},
-        {"depth 24 ncolors 4097", [](X11Fields& f) { f.pixmap_depth = 24; f.ncolors = 4097; }, STATUS_BAD_FORMAT},
-        {"depth 8 ncolors 1024", [](X11Fields& f) { f.ncolors = 1024; }, STATUS_BAD_FORMAT},
-        {"ncolors 0xFFFFFFFF", [](X11Fields& f) { f.ncolors = 0xFFFFFFFFu; }, STATUS_BAD_FORMAT},
-        {"bitmap_pad 24", [](X11Fields& f) { f.bitmap_pad = 24; }, STATUS_BAD_FORMAT},
-        {"bitmap_pad 0", [](X11Fields& f) { f.bitmap_pad = 0; }, STATUS_BAD_FORMAT},
-        {"bitmap_pad 16", [](X11Fields& f) { f.bitmap_pad = 16; }, STATUS_SUCCESS},
-        {"pixmap_format 3", [](X11Fields& f) { f.pixmap_format = 3; }, STATUS_BAD_FORMAT},
-        {"bytes_per_line 0", [](X11Fields& f) { f.bytes_per_line = 0; }, STATUS_BAD_FORMAT},
-        {"width 0", [](X11Fields& f) { f.pixmap_width = 0; }, STATUS_BAD_FORMAT},
-        {"height 0", [](X11Fields& f) { f.pixmap_height = 0; }, STATUS_BAD_FORMAT},
-        {"header_size 100", [](X11Fields& f) { f.header_size = 100; }, STATUS_SUCCESS},
+        {"valid", [](X11Fields&) {}, STATUS_SUCCESS, R::None},
+        {"ncolors 256", [](X11Fields& f) { f.ncolors = 256; }, STATUS_SUCCESS, R::None},
+        {"ncolors 257", [](X11Fields& f) { f.ncolors = 257; }, STATUS_BAD_FORMAT, R::TooManyColours},
+        {"depth 30 ncolors 1024", [](X11Fields& f) { f.pixmap_depth = 30; f.ncolors = 1024; }, STATUS_SUCCESS, R::None},
+        {"depth 24 ncolors 4096", [](X11Fields& f) { f.pixmap_depth = 24; f.ncolors = 4096; }, STATUS_SUCCESS, R::None},
+        {"depth 24 ncolors 4097", [](X11Fields& f) { f.pixmap_depth = 24; f.ncolors = 4097; }, STATUS_BAD_FORMAT, R::TooManyColours},
+        {"depth 8 ncolors 1024", [](X11Fields& f) { f.ncolors = 1024; }, STATUS_BAD_FORMAT, R::TooManyColours},
+        {"ncolors 0xFFFFFFFF", [](X11Fields& f) { f.ncolors = 0xFFFFFFFFu; }, STATUS_BAD_FORMAT, R::TooManyColours},
+        {"bitmap_pad 24", [](X11Fields& f) { f.bitmap_pad = 24; }, STATUS_BAD_FORMAT, R::BitmapPad},
+        {"bitmap_pad 0", [](X11Fields& f) { f.bitmap_pad = 0; }, STATUS_BAD_FORMAT, R::BitmapPad},
+        {"bitmap_pad 16", [](X11Fields& f) { f.bitmap_pad = 16; }, STATUS_SUCCESS, R::None},
+        {"pixmap_format 3", [](X11Fields& f) { f.pixmap_format = 3; }, STATUS_BAD_FORMAT, R::PixmapFormat},
+        {"bytes_per_line 0", [](X11Fields& f) { f.bytes_per_line = 0; }, STATUS_BAD_FORMAT, R::ZeroBytesPerLine},
+        {"width 0", [](X11Fields& f) { f.pixmap_width = 0; }, STATUS_BAD_FORMAT, R::NoWidth},
+        {"height 0", [](X11Fields& f) { f.pixmap_height = 0; }, STATUS_BAD_FORMAT, R::NoHeight},
+        {"header_size 100", [](X11Fields& f) { f.header_size = 100; }, STATUS_SUCCESS, R::None},
     };
     for (const auto& c : cases) {
         X11Fields f;
         c.change(f);
-        EXPECT_EQ(readHeaderOf(x11Header(f), 100), c.expected) << c.what;
+        const Checked got = readHeaderOf(x11Header(f), 100);
+        EXPECT_EQ(got.status, c.expected) << c.what;
+        EXPECT_EQ(got.reason, c.reason) << c.what;
     }
 }
 
@@ -77,32 +90,35 @@ TEST_F(Header, X10Rules) {
         const char* what;
         void (*change)(X10Fields&);
         int32_t expected;
+        R reason;  // the rule that refuses it
     } cases[] = {
-        {"valid", [](X10Fields&) {}, STATUS_SUCCESS},
-        {"ncolors 256", [](X10Fields& f) { f.window_ncolors = 256; }, STATUS_SUCCESS},
-        {"ncolors 257", [](X10Fields& f) { f.window_ncolors = 257; }, STATUS_BAD_FORMAT},
-        {"ncolors -1", [](X10Fields& f) { f.window_ncolors = -1; }, STATUS_SUCCESS},
-        {"planes 8", [](X10Fields& f) { f.display_planes = 8; }, STATUS_SUCCESS},
-        {"planes 9", [](X10Fields& f) { f.display_planes = 9; }, STATUS_BAD_FORMAT},
-        {"planes 0", [](X10Fields& f) { f.display_planes = 0; }, STATUS_BAD_FORMAT},
-        {"planes -1", [](X10Fields& f) { f.display_planes = 0xFFFFFFFFu; }, STATUS_BAD_FORMAT},
-        {"width 0x80000000", [](X10Fields& f) { f.pixmap_width = 0x80000000u; }, STATUS_BAD_FORMAT},
-        {"height 0", [](X10Fields& f) { f.pixmap_height = 0; }, STATUS_BAD_FORMAT},
-        {"format 2", [](X10Fields& f) { f.pixmap_format = 2; }, STATUS_BAD_FORMAT},
-        {"format 0", [](X10Fields& f) { f.pixmap_format = 0; }, STATUS_SUCCESS},
+        {"valid", [](X10Fields&) {}, STATUS_SUCCESS, R::None},
+        {"ncolors 256", [](X10Fields& f) { f.window_ncolors = 256; }, STATUS_SUCCESS, R::None},
+        {"ncolors 257", [](X10Fields& f) { f.window_ncolors = 257; }, STATUS_BAD_FORMAT, R::TooManyColours},
+        {"ncolors -1", [](X10Fields& f) { f.window_ncolors = -1; }, STATUS_SUCCESS, R::None},
+        {"planes 8", [](X10Fields& f) { f.display_planes = 8; }, STATUS_SUCCESS, R::None},
+        {"planes 9", [](X10Fields& f) { f.display_planes = 9; }, STATUS_BAD_FORMAT, R::DisplayPlanes},
+        {"planes 0", [](X10Fields& f) { f.display_planes = 0; }, STATUS_BAD_FORMAT, R::DisplayPlanes},
+        {"planes -1", [](X10Fields& f) { f.display_planes = 0xFFFFFFFFu; }, STATUS_BAD_FORMAT, R::DisplayPlanes},
+        {"width 0x80000000", [](X10Fields& f) { f.pixmap_width = 0x80000000u; }, STATUS_BAD_FORMAT, R::NoWidth},
+        {"height 0", [](X10Fields& f) { f.pixmap_height = 0; }, STATUS_BAD_FORMAT, R::NoHeight},
+        {"format 2", [](X10Fields& f) { f.pixmap_format = 2; }, STATUS_BAD_FORMAT, R::PixmapFormat},
+        {"format 0", [](X10Fields& f) { f.pixmap_format = 0; }, STATUS_SUCCESS, R::None},
     };
     for (const auto& c : cases) {
         X10Fields f;
         c.change(f);
-        EXPECT_EQ(readHeaderOf(x10Header(f), 40), c.expected) << c.what;
+        const Checked got = readHeaderOf(x10Header(f), 40);
+        EXPECT_EQ(got.status, c.expected) << c.what;
+        EXPECT_EQ(got.reason, c.reason) << c.what;
     }
 }
 
 TEST_F(Header, ShortHeaderAndOtherSizes) {
     Bytes cut = x11Header(X11Fields{});
     cut.resize(50);
-    EXPECT_EQ(readHeaderOf(cut, 100), STATUS_READ_FAILED);
-    EXPECT_EQ(readHeaderOf(x11Header(X11Fields{}), 64), STATUS_BAD_FORMAT);
+    EXPECT_EQ(readHeaderOf(cut, 100).status, STATUS_READ_FAILED);
+    EXPECT_EQ(readHeaderOf(x11Header(X11Fields{}), 64).status, STATUS_BAD_FORMAT);
 }
 
 TEST_F(Header, ConversionsReverseEachFieldAndAreTheirOwnInverse) {
@@ -154,7 +170,7 @@ TEST_F(Header, ConversionWithoutWorkingCopyChangesNothing) {
         for (int i = 0; i < 100; ++i) ASSERT_EQ(record[i], i);
     }
     fkFailAllocAt(fkCallCount(FK_ALLOC) + 1);
-    EXPECT_EQ(readHeaderOf(x11Header(X11Fields{}), 100), STATUS_NO_MEMORY);
+    EXPECT_EQ(readHeaderOf(x11Header(X11Fields{}), 100).status, STATUS_NO_MEMORY);
 }
 
 }  // namespace

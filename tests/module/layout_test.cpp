@@ -3,6 +3,7 @@
 #include <random>
 
 #include "kernel_guard.h"
+#include "plan_refusal.h"
 #include "test_host.h"
 #include "xwd_builder.h"
 
@@ -77,6 +78,7 @@ TEST_F(Layout, RefusedBeforeAnyRow) {
     struct Case {
         const char* what;
         X11Fields f;
+        xwd::Refusal reason;  // the rule that refuses it
     };
     auto with = [](auto change) {
         X11Fields f = bitmapFields(1, 32, 1, 32, 32);
@@ -84,24 +86,25 @@ TEST_F(Layout, RefusedBeforeAnyRow) {
         return f;
     };
     const Case cases[] = {
-        {"MSBFirst unit 24", with([](X11Fields& f) { f.bitmap_unit = 24; })},
+        {"MSBFirst unit 24", with([](X11Fields& f) { f.bitmap_unit = 24; }), xwd::Refusal::ByteOrderUnit},
         {"MSBFirst unit 24 ZPixmap 8", with([](X11Fields& f) {
              f.bitmap_unit = 24, f.pixmap_format = 2, f.pixmap_depth = 8, f.bits_per_pixel = 8;
-         })},
-        {"unit pass with unit 64", with([](X11Fields& f) { f.byte_order = 0, f.bitmap_unit = 64; })},
-        {"XYBitmap of depth 8", with([](X11Fields& f) { f.pixmap_depth = 8; })},
-        {"line too short", with([](X11Fields& f) { f.pixmap_width = 33; })},
-        {"bits per pixel 2", with([](X11Fields& f) { f.pixmap_format = 2, f.bits_per_pixel = 2; })},
+         }), xwd::Refusal::ByteOrderUnit},
+        {"unit pass with unit 64", with([](X11Fields& f) { f.byte_order = 0, f.bitmap_unit = 64; }), xwd::Refusal::UnitPassUnit},
+        {"XYBitmap of depth 8", with([](X11Fields& f) { f.pixmap_depth = 8; }), xwd::Refusal::Depth},
+        {"line too short", with([](X11Fields& f) { f.pixmap_width = 33; }), xwd::Refusal::LineTooShort},
+        {"bits per pixel 2", with([](X11Fields& f) { f.pixmap_format = 2, f.bits_per_pixel = 2; }), xwd::Refusal::BitsPerPixel},
         {"bits per pixel below depth", with([](X11Fields& f) {
              f.pixmap_format = 2, f.pixmap_depth = 8, f.bits_per_pixel = 4;
-         })},
-        {"depth 33", with([](X11Fields& f) { f.pixmap_format = 1, f.pixmap_depth = 33; })},
+         }), xwd::Refusal::BitsPerPixel},
+        {"depth 33", with([](X11Fields& f) { f.pixmap_format = 1, f.pixmap_depth = 33; }), xwd::Refusal::Depth},
         {"non-contiguous masks", with([](X11Fields& f) {
              f.pixmap_format = 2, f.pixmap_depth = 24, f.bits_per_pixel = 32, f.pixmap_width = 1;
              f.visual_class = 4, f.red_mask = 0xF0F000, f.green_mask = 0xFF00, f.blue_mask = 0xFF;
-         })},
+         }), xwd::Refusal::MasksNotContiguous},
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(planRefusal(x11Header(c.f)), c.reason) << c.what;
         const Loaded image = loadOneRow(c.f, counting(4));
         EXPECT_EQ(image.status, STATUS_BAD_FORMAT) << c.what;
         EXPECT_TRUE(image.rows.empty()) << c.what;

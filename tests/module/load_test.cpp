@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kernel_guard.h"
+#include "plan_refusal.h"
 #include "test_host.h"
 #include "xwd_builder.h"
 
@@ -452,6 +453,7 @@ TEST_F(Load, RefusedFileLeavesNoPalette) {
         const char* what;
         Bytes file;
         int32_t status;
+        xwd::Refusal reason;  // the rule that refuses it
     };
     auto x11With = [](auto change) {
         X11Fields f;
@@ -464,21 +466,22 @@ TEST_F(Load, RefusedFileLeavesNoPalette) {
         return bytes;
     };
     const Case cases[] = {
-        {"bits_per_pixel 2", x11With([](X11Fields& f) { f.bits_per_pixel = 2; }), STATUS_BAD_FORMAT},
-        {"line shorter than its pixels", x11With([](X11Fields& f) { f.pixmap_width = 5; }), STATUS_BAD_FORMAT},
-        {"MSBFirst unit 24", x11With([](X11Fields& f) { f.bitmap_unit = 24; }), STATUS_BAD_FORMAT},
+        {"bits_per_pixel 2", x11With([](X11Fields& f) { f.bits_per_pixel = 2; }), STATUS_BAD_FORMAT, xwd::Refusal::BitsPerPixel},
+        {"line shorter than its pixels", x11With([](X11Fields& f) { f.pixmap_width = 5; }), STATUS_BAD_FORMAT, xwd::Refusal::LineTooShort},
+        {"MSBFirst unit 24", x11With([](X11Fields& f) { f.bitmap_unit = 24; }), STATUS_BAD_FORMAT, xwd::Refusal::ByteOrderUnit},
         {"XY depth 33", x11With([](X11Fields& f) { f.pixmap_format = 1, f.pixmap_depth = 33; }),
-         STATUS_BAD_FORMAT},
+         STATUS_BAD_FORMAT, xwd::Refusal::Depth},
         {"TrueColor depth 8 with broken masks", x11With([](X11Fields& f) {
              f.visual_class = 4, f.red_mask = 0x81, f.green_mask = 0x0C, f.blue_mask = 0x30;
-         }), STATUS_BAD_FORMAT},
-        {"ncolors 257", x11With([](X11Fields& f) { f.ncolors = 257; }), STATUS_BAD_FORMAT},
+         }), STATUS_BAD_FORMAT, xwd::Refusal::MasksNotContiguous},
+        {"ncolors 257", x11With([](X11Fields& f) { f.ncolors = 257; }), STATUS_BAD_FORMAT, xwd::Refusal::TooManyColours},
         {"X10 display_type 4", [] { X10Fields g; g.display_type = 4; return x10Header(g); }(),
-         STATUS_BAD_FORMAT},
+         STATUS_BAD_FORMAT, xwd::Refusal::DisplayType},
         {"X10 negative ncolors", [] { X10Fields g; g.window_ncolors = -3; return x10Header(g); }(),
-         STATUS_NO_MEMORY},
+         STATUS_NO_MEMORY, xwd::Refusal::NegativeColourCount},
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(planRefusal(c.file), c.reason) << c.what;
         TempFile file(c.file);
         fkReset();
         const Loaded image = load(file.path());

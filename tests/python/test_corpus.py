@@ -5,12 +5,27 @@ import pytest
 from PIL import Image
 
 import xwdimage  # noqa: F401  (registers the format)
+import xwdimage._capi
 from conftest import corpus_dir, corpus_entries, largest_difference, read_netpbm
+
+
+@pytest.fixture(params=["in place", "through Pillow's decoder"])
+def decoding(request, monkeypatch):
+    """Each corpus file is loaded both ways: the library decoding into the image's own memory
+    (no other copy of the pixels: the bytes-making decode() fails if called), and Pillow's
+    decoder path, for a Pillow that cannot map memory."""
+    if request.param == "in place":
+        def no_copies(self, layout):
+            raise AssertionError("the pixels were copied through bytes")
+        monkeypatch.setattr(xwdimage._capi.Image, "decode", no_copies)
+    else:
+        monkeypatch.setattr(xwdimage, "_decode_in_place", lambda image, mode, size: None)
+    return request.param
 
 
 @pytest.mark.parametrize("file,reference,tolerance,status", corpus_entries(),
                          ids=[e[0] for e in corpus_entries()])
-def test_corpus_file_matches_its_reference(file, reference, tolerance, status):
+def test_corpus_file_matches_its_reference(file, reference, tolerance, status, decoding):
     path = os.path.join(corpus_dir(), file)
     if status != 1:
         assert status == -7

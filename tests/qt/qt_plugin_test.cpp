@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <cmath>
 #include <cstdint>
@@ -185,7 +186,7 @@ TEST(Write, FilesReadBackInXwdtoolAndImageMagick) {
         QImage source = synthetic(53, 37, c.indexedSource ? eight : std::vector<QRgb>{});
         if (c.indexedSource) {
             source = source.convertToFormat(QImage::Format_Indexed8,
-                                            QList<QRgb>(eight.begin(), eight.end()));
+                                            QVector<QRgb>(eight.begin(), eight.end()));
             ASSERT_EQ(source.colorCount(), 8);
         }
         const QString path = dir.filePath("out.xwd");

@@ -80,23 +80,51 @@ class XwdImageFile(ImageFile.ImageFile):
             self.palette = ImagePalette.raw("RGB", image.palette_rgb)
         self.tile = [_tile("XWD", (0, 0) + self.size, 0, (image, mode))]
 
+    def load(self):
+        # The library decodes straight into the memory that becomes the image's own.
+        if self.tile and getattr(self, "_xwd", None) is not None:
+            mode = self.tile[0][3][1]
+            core = _decode_in_place(self._xwd, mode, self.size)
+            if core is not None:
+                self._xwd.close()
+                self._xwd = None
+                self.im = core
+                self.readonly = 0
+                self.tile = []  # Image.load below gives a "P" image its palette
+        return ImageFile.ImageFile.load(self)
+
+
+# How each mode's pixels come from the library, in the layout Pillow keeps them in memory
+# (RGB as four bytes a pixel, the fourth 255; "1" as one byte, 0 or 255), bytes a pixel.
+_LAYOUTS = {"RGB": (_capi.RGBA8, 4), "P": (_capi.INDEX8, 1), "L": (_capi.GREY8, 1),
+            "1": (_capi.GREY8, 1)}
+
+
+def _decode_in_place(image, mode, size):
+    """A Pillow core image over memory the library decoded into: no copy after the decode.
+    None where this Pillow cannot map memory of that mode."""
+    map_buffer = getattr(Image.core, "map_buffer", None)
+    if map_buffer is None:
+        return None
+    layout, bpp = _LAYOUTS[mode]
+    width, height = size
+    pixels = bytearray(width * height * bpp)
+    image.decode_into(layout, pixels)
+    try:
+        return map_buffer(pixels, size, "raw", 0, (mode, width * bpp, 1))
+    except (TypeError, ValueError):
+        return None
+
 
 class _XwdDecoder(ImageFile.PyDecoder):
+    """Pillow's own decoding path: for a Pillow that cannot take the library's memory as an
+    image's (XwdImageFile.load decodes in place where it can)."""
     _pulls_fd = True
 
     def decode(self, buffer):
         image, mode = self.args
-        if mode == "RGB":
-            self.set_as_raw(image.decode(_capi.RGB8), "RGB")
-        else:
-            indices = image.decode(_capi.INDEX8)
-            pal = image.palette()
-            if mode == "P":
-                self.set_as_raw(indices, "P")
-            else:
-                # Grey levels from the palette; for "1", 0 and 255.
-                table = bytes(pal[3 * i] if 3 * i < len(pal) else 0 for i in range(256))
-                self.set_as_raw(indices.translate(table), "L" if mode == "L" else "1;8")
+        layout, _ = _LAYOUTS[mode]
+        self.set_as_raw(image.decode(layout), {"RGB": "RGBX", "1": "1;8"}.get(mode, mode))
         image.close()
         return -1, 0
 

@@ -14,11 +14,15 @@ E_NO_MEMORY = -7
 E_WRITE = -8
 E_TOO_LARGE = -9
 E_FAILED = -10
+E_CHANGED = -11
 
 RGBA8 = 1
 RGB8 = 2
 BGRA8 = 3
 INDEX8 = 4
+GREY8 = 5
+
+_BYTES_PER_PIXEL = {RGBA8: 4, BGRA8: 4, RGB8: 3, INDEX8: 1, GREY8: 1}
 
 
 class Info(ctypes.Structure):
@@ -78,10 +82,14 @@ def _candidates():
     if env:
         return [env]
     here = os.path.dirname(os.path.abspath(__file__))
-    names = [os.path.join(here, "libxwdimage.so")]
-    for prefix in dict.fromkeys([sys.prefix, sys.base_prefix, "/usr/local", "/usr"]):
-        names.append(os.path.join(prefix, "lib", "libxwdimage.so"))
-    return names
+    # The installed tree holds the package in lib/python3/dist-packages/xwdimage, the library
+    # in lib/; the run-time file (SONAME) comes first: the unversioned name is a development
+    # link, which the run-time package does not ship.
+    folders = [here, os.path.normpath(os.path.join(here, "..", "..", ".."))]
+    for prefix in (sys.prefix, sys.base_prefix, "/usr/local", "/usr"):
+        folders.append(os.path.join(prefix, "lib"))
+    return [os.path.join(folder, name) for folder in dict.fromkeys(folders)
+            for name in ("libxwdimage.so.1", "libxwdimage.so")]
 
 
 def _load():
@@ -105,6 +113,10 @@ lib.xwdimage_close.restype = None
 lib.xwdimage_get_info.argtypes = [_image_p, ctypes.POINTER(Info)]
 lib.xwdimage_is_xwd.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
 lib.xwdimage_decode.argtypes = [_image_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t]
+lib.xwdimage_decode_buffer.argtypes = [_image_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t,
+                                       ctypes.c_size_t]
+lib.xwdimage_open_memory_borrowed.argtypes = [ctypes.c_void_p, ctypes.c_size_t,
+                                              ctypes.POINTER(_image_p)]
 lib.xwdimage_palette.argtypes = [_image_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
 lib.xwdimage_message.argtypes = [_image_p, ctypes.c_int]
 lib.xwdimage_message.restype = ctypes.c_char_p
@@ -146,8 +158,10 @@ class Image:
         if path is not None:
             st = lib.xwdimage_open_file(os.fsencode(path), ctypes.byref(self._handle))
         else:
+            # The bytes stay with the image, which reads them where they are.
             self._data = bytes(data)
-            st = lib.xwdimage_open_memory(self._data, len(self._data), ctypes.byref(self._handle))
+            st = lib.xwdimage_open_memory_borrowed(self._data, len(self._data),
+                                                   ctypes.byref(self._handle))
         self._check(st)
         self.info = Info()
         self._check(lib.xwdimage_get_info(self._handle, ctypes.byref(self.info)))
@@ -168,15 +182,26 @@ class Image:
 
     def decode(self, layout):
         """The pixels in `layout`, rows packed, as bytes."""
+        buffer = bytearray(self.info.width * _BYTES_PER_PIXEL[layout] * self.info.height)
+        self.decode_into(layout, buffer)
+        return bytes(buffer)
+
+    def decode_into(self, layout, buffer, stride=0):
+        """Decodes the pixels in `layout` into `buffer` (a writable buffer: bytearray, mmap,
+        memoryview), rows `stride` bytes apart (0: packed). The library checks the buffer's
+        size."""
         if not self._handle:
             raise ValueError("image closed")
-        bpp = {RGBA8: 4, BGRA8: 4, RGB8: 3, INDEX8: 1}[layout]
-        stride = self.info.width * bpp
-        buffer = ctypes.create_string_buffer(stride * self.info.height)
-        st = lib.xwdimage_decode(self._handle, layout, buffer, stride)
+        stride = stride or self.info.width * _BYTES_PER_PIXEL[layout]
+        view = memoryview(buffer).cast("B")
+        target = (ctypes.c_char * len(view)).from_buffer(view)
+        try:
+            st = lib.xwdimage_decode_buffer(self._handle, layout, target, stride, len(view))
+        finally:
+            del target
+            view.release()
         if st != OK:
             raise XwdError(st, _text(lib.xwdimage_message(self._handle, st)))
-        return buffer.raw
 
     def palette(self):
         """The palette of an indexed image: bytes of red, green, blue."""
@@ -192,7 +217,7 @@ def write(width, height, layout, pixels, palette=None, generation=11, bits=0):
     """XWD file bytes of a picture: `pixels` rows packed in `layout`; for INDEX8, `palette`
     bytes of red, green, blue (1 to 256 entries)."""
     pixels = bytes(pixels)
-    bpp = {RGBA8: 4, BGRA8: 4, RGB8: 3, INDEX8: 1}[layout]
+    bpp = _BYTES_PER_PIXEL[layout]
     pic = Picture(width, height, layout, ctypes.cast(ctypes.c_char_p(pixels), ctypes.c_void_p),
                   width * bpp, None, 0)
     if palette is not None:

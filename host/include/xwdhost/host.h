@@ -57,6 +57,18 @@ constexpr int32_t kStatusStoppedBySink = -101;
 // as load() does.
 Status loadRows(const std::string& path, const ImageInfo& info, RowSink& sink,
                 const Progress& progress = {});
+// Whether the module decodes the header and colour map of `path` (which fltInfo described as
+// `info`): fltLoad stopped at its first row, after what loadRows refuses before reading
+// (depth, size) but without the length check, so that an input held only as far as its
+// colour map can be judged. The refusal's status; success when the first row came, or when
+// the rows were not there to read (the length check's to tell).
+Status checkHeaderDecodes(const std::string& path, const ImageInfo& info);
+
+// The palette that loadRows of `path` (which fltInfo described as `info`, 1 to 8 bits a pixel)
+// would hand RowSink::begin, from the header and colour map alone: the module's load is ended
+// at its first row, and `path` need hold no more than the bytes before the image data.
+// STATUS_READ_FAILED "no palette" when the load ended before the module made one.
+Status loadPalette(const std::string& path, const ImageInfo& info, std::vector<Rgb>& palette);
 
 // fltSave. format is FORMAT_XWD_X11 or FORMAT_XWD_X10; bitsPerPixel 1, 4, 8, 16, 24 or 32.
 Status save(const std::string& path, const Bitmap& bitmap, int32_t format, int32_t bitsPerPixel,

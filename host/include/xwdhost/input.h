@@ -22,15 +22,38 @@ constexpr size_t kTypeBytes = 8;
 // size at least 100 and version 7, or at least 40 and version 6). Unknown when none fits.
 FileType detectType(const uint8_t* data, size_t size);
 
-// Reads a whole input from `in` (any stream: pipe, terminal, file) into `out`. The first
-// kTypeBytes are looked at before anything more is read: an input that is no XWD, PNG or
-// Netpbm image is refused at once (STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"),
-// whatever its size; so is one that ends before kTypeBytes ("not an XWD file (N bytes)", unless
-// a 2-byte Netpbm start fits). `type` gets the detected type. Does not close `in`.
-Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type = nullptr);
+// How a stream is read: the pixel limit of the decode to come (0: kDefaultPixelLimit), and
+// whether only what `info` shows is wanted (the header; for XWD the fixed header and the
+// window name).
+struct StreamOptions {
+    uint64_t maxPixels = 0;
+    bool headerOnly = false;
+    // Refuse a picture above the pixel limit as soon as its header shows it, before its bytes
+    // are read. Off for a regular file, whose length is known: a short one says it is short.
+    bool limitPixels = true;
+};
+
+// The refusal of an input whose first `got` bytes (at most kTypeBytes) are no image's:
+// STATUS_BAD_FORMAT "not an XWD, PNG or Netpbm image", with "(N bytes)" when it ended before
+// kTypeBytes.
+Status unknownType(size_t got);
+
+// Reads an image from `in` (any stream: pipe, terminal, file) into `out`, only as far as the
+// image's own header says it reaches (extent.h): bytes after it are left unread and an endless
+// stream costs no more than its picture. The first kTypeBytes are looked at before anything
+// more is read: an input that is no XWD, PNG or Netpbm image is refused at once
+// (STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"), whatever its size; so is one that
+// ends before kTypeBytes (unknownType, unless a 2-byte Netpbm start fits). A picture above the
+// pixel limit is refused as soon as its header shows it (checkPixelLimit's message; with
+// limitPixels, not for headerOnly), and a header that asks for more than streamByteLimit
+// (STATUS_NO_MEMORY, "input too large: ..."). A stream that ends early gives what it held,
+// for the decoder to tell. `type` gets the detected type. Does not close `in`.
+Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type = nullptr,
+                  const StreamOptions& options = {});
 // readStream on a path opened for reading (a FIFO or /dev/stdin as well as a file);
 // directories and missing files give readFile's messages.
-Status readInput(const std::string& path, std::vector<uint8_t>& out, FileType* type = nullptr);
+Status readInput(const std::string& path, std::vector<uint8_t>& out, FileType* type = nullptr,
+                 const StreamOptions& options = {});
 
 // True when `path` names a regular file, which the kernel can open, seek and measure itself.
 bool isRegularFile(const std::string& path);
@@ -64,12 +87,12 @@ private:
 // An input named on a command line: "-" for standard input, or a path. A regular file stays
 // where it is (the kernel opens, seeks and measures it itself) and only its first bytes are
 // read here, for type(); standard input and other files that are no regular file (pipes,
-// FIFOs, /dev/stdin, a terminal) are read whole into memory, refused after their first bytes
-// when they are no image (readStream), and handed to the kernel as a memory file. A missing
-// file or a directory stays a path, so that the readers give their own messages.
+// FIFOs, /dev/stdin, a terminal) are read once into memory as far as their header says
+// (readStream with `options`), and handed to the kernel as a memory file. A missing file or a
+// directory stays a path, so that the readers give their own messages.
 class Input {
 public:
-    Status open(const std::string& name);
+    Status open(const std::string& name, const StreamOptions& options = {});
     // Bytes already in memory, refused as readStream refuses a stream when their first bytes
     // are no image's; `label` goes into the memory file's name.
     Status open(std::vector<uint8_t> bytes, const std::string& label);
@@ -79,14 +102,17 @@ public:
     const std::vector<uint8_t>& bytes() const { return memory_.bytes(); }  // inMemory()
     // The type by the first bytes (detectType); Unknown when they fit none or were unreadable.
     FileType type() const { return type_; }
+    // In memory with its header only (StreamOptions::headerOnly): its length says nothing.
+    bool headerOnly() const { return headerOnly_ && inMemory(); }
 
 private:
     std::string path_;
     MemoryInput memory_;
     FileType type_ = FileType::Unknown;
+    bool headerOnly_ = false;
 };
-// in.open(name): "-" is standard input.
-Status openInput(const std::string& name, Input& in);
+// in.open(name, options): "-" is standard input.
+Status openInput(const std::string& name, Input& in, const StreamOptions& options = {});
 
 // readImage on bytes in memory: XWD through the module on the memory file, PNG and Netpbm
 // decoded from the bytes in place.
