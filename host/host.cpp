@@ -504,10 +504,21 @@ Status saveSource(const std::string& path, SaveSource& source, const HostBitmap&
     // buffered bytes shows at krnClose, whose result the module does not examine; the
     // kernel tells it here instead.
     const bool buffered = krnWriteBufferBegin() == 0;
+    // The module's status says only that a write failed; the system's reason is in errno,
+    // which the kernel's failing write set (on this thread) and nothing after it clears.
+    errno = 0;
     const int32_t code = session.run(m->save);
+    const int saveError = errno;
+    errno = 0;
     const bool written = !buffered || krnWriteBufferEnd() == 0;
+    const int endError = errno;
+    auto writeFailed = [](int error) {
+        return Status::fail(STATUS_WRITE_FAILED,
+                            error ? std::string("write failed: ") + std::strerror(error) : std::string());
+    };
+    if (code == STATUS_WRITE_FAILED) return writeFailed(saveError);
     if (code != STATUS_SUCCESS) return Status::fail(code);
-    if (!written) return Status::fail(STATUS_WRITE_FAILED);
+    if (!written) return writeFailed(endError ? endError : saveError);
     return Status::success();
 }
 
