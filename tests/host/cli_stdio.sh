@@ -2,7 +2,7 @@
 # xwdtool with pipes, standard input and output, type prefixes, the replacement of existing
 # outputs and interrupted conversions. Pixels are checked against ImageMagick's decodes.
 # Usage: cli_stdio.sh PATH/TO/xwdtool CORPUS_DIR GROUP
-#   GROUP: stdin, endless, stdout, prefixes, options, replace, interrupt
+#   GROUP: stdin, endless, opens, stdout, prefixes, options, replace, interrupt
 set -u
 tool=$1
 corpus=$2
@@ -187,6 +187,20 @@ print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$2")
   expect_err err "^xwdtool: standard input: image too large: 100 x 100 pixels, above the limit of 9999 pixels$" \
     "a large P5 header then zeros"
   no_temporaries . endless
+  ;;
+opens)
+  # An XWD input is opened once by the host for its checks (type, fltInfo, length) and once by
+  # each fltLoad: twice for a conversion, three times into PNM/PAM (a pass finds the content).
+  command -v strace >/dev/null || { echo "missing strace"; exit 1; }
+  cp "$xwd" in.xwd
+  for want in png:2 ppm:2 xwd:2 pam:3; do
+    ext=${want%:*}
+    strace -f -qq -e trace=open,openat -o trace "$tool" convert --quiet in.xwd "out.$ext" 2>err ||
+      fail "in.xwd to $ext: $(cat err)"
+    n=$(grep -c '"in\.xwd"' trace)
+    [ "$n" = "${want#*:}" ] || fail "in.xwd to $ext: opened $n times, expected ${want#*:}: $(grep '"in\.xwd"' trace)"
+  done
+  same_pixels out.png ref.ppm "in.xwd to png"
   ;;
 stdout)
   # Standard output of each type holds what the file of that type holds.
