@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import {
-  SITE_HOST, browserService, canvasPixels, config, corpusCases, downloaded, firstDifference, launchBrowser,
+  SITE_HOST, browserService, canvasPixels, closeBrowser, config, corpusCases, downloaded, firstDifference, launchBrowser,
   nativeDecode, openViewer, readNetpbm, requireInputs, settledEntries, startProxy, tempDir, xwdtool,
 } from "./harness.mjs";
 
@@ -26,8 +26,9 @@ before(async () => {
   browser = await launchBrowser(proxy.port, downloads);
 });
 after(async () => {
-  if (browser) await browser.close();
+  if (browser) await closeBrowser(browser);
   if (proxy) await proxy.close();
+  fs.rmSync(work, { recursive: true, force: true });
 });
 
 // Shows entry `index` of the list and gives the canvas's pixels.
@@ -330,6 +331,10 @@ describe("the single-file page opened from disk", () => {
     const csp = await page.$eval("meta[http-equiv=Content-Security-Policy]", (m) => m.content);
     assert.match(csp, /default-src 'none'/);
     assert.match(csp, /connect-src 'none'/);
+    // Everything the page and its worker asked for in all the tests above: the page itself and
+    // the worker's code, made in memory (blob:), and the downloads it offered (blob: too).
+    const foreign = page.requests.filter((url) => url !== pageUrl() && !url.startsWith("blob:null/"));
+    assert.deepEqual(foreign, [], "the page asked for other files");
     const attempt = await page.evaluate(async (host) => {
       try {
         await fetch(`http://${host}/index.html`);
@@ -339,10 +344,7 @@ describe("the single-file page opened from disk", () => {
       }
     }, SITE_HOST);
     assert.equal(attempt, "refused");
-    // The page and its worker asked for the page itself and the worker's code in memory.
-    const own = page.requests.filter((url) => url !== pageUrl() && !url.startsWith("blob:null/"));
-    assert.deepEqual(own.filter((u) => !u.includes(SITE_HOST)), [], "the page asked for other files");
-    // What reached the network: nothing of the page (the fetch above was refused before).
+    // What reached the network: nothing of the page's, the attempt above included.
     assert.deepEqual(proxy.seen.filter((r) => !browserService(r)), [], "requests went out");
     page.problems = page.problems.filter((p) => !p.includes("Content Security Policy"));
   });
