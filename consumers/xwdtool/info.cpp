@@ -22,7 +22,6 @@ namespace {
 
 using namespace xwdhost;
 
-enum OptionId { kHelp, kModule, kJson, kCheck, kVerbose };
 
 // Bytes of a window name shown on a terminal; the JSON carries all kWindowNameCap.
 constexpr size_t kShownNameBytes = 80;
@@ -308,22 +307,13 @@ std::string infoHelp() {
            "load. Standard input and FIFOs are read once, as far as their header and colour map\n"
            "(with --check, their picture).\n"
            "\n"
-           "options:\n"
-           "  --json              one JSON object per file and line: the figures, \"header\" with\n"
-           "                      the header's fields under their XWD names (pixmap_depth,\n"
-           "                      bits_per_pixel, ..., window_name), \"check\" and \"error\"\n"
-           "  --check             decode the whole file (to no output) and say \"ok\" or why not\n"
-           "  -v, --verbose       the module's status number with each failure\n"
-           "  --module PATH       the filter module to load\n"
-           "  -h, --help          this help\n";
+           "options:\n" +
+           optionsHelp(kInfo);
 }
 
 int runInfo(const std::vector<std::string>& args, size_t at) {
     InfoOptions opt;
-    OptionReader opts(args, at,
-                      {{kJson, "json", 0, false}, {kCheck, "check", 0, false},
-                       {kVerbose, "verbose", 'v', false}, {kHelp, "help", 'h', false},
-                       {kModule, "module", 0, true}});
+    OptionReader opts(args, at, optionSpecs(kInfo));
     while (opts.next()) {
         switch (opts.id()) {
             case kJson: opt.json = true; break;
