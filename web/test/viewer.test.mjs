@@ -114,7 +114,18 @@ describe("the single-file page opened from disk", () => {
     for (const [i, c] of cases.entries()) {
       const s = states[i];
       if (c.status !== 1) {
-        if (s.state !== "failed" || !s.message) failures.push(`${c.file}: expected a failure, got ${s.state}`);
+        if (s.state !== "failed" || !s.message) {
+          failures.push(`${c.file}: expected a failure, got ${s.state}`);
+          continue;
+        }
+        // The same words as the native xwdtool says for it.
+        let native = "";
+        try {
+          xwdtool("convert", "-q", corpusFile(c.file), path.join(work, "refused.ppm"));
+        } catch (e) {
+          native = String(e.stderr);
+        }
+        if (!native.includes(`: ${s.message}`)) failures.push(`${c.file}: page says "${s.message}", xwdtool "${native.trim()}"`);
         continue;
       }
       if (s.state !== "shown") {
