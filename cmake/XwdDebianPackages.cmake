@@ -114,6 +114,9 @@ XWD (X Window Dump) images for Pillow (Python 3)\n\
 ${_xwd_about} import xwdimage registers the format with Pillow:\n\
 Image.open and Image.save read and write XWD files through libxwdimage.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, python3-pil (>= 9.4)")
+# Byte-compiled on installation and removed with the package, as Debian's Python packages are.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/python/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/python/prerm)
 
 # Every package but the runtime one needs the runtime libraries of the same version.
 foreach(component IN LISTS XWD_DEB_COMPONENTS)

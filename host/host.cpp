@@ -385,13 +385,15 @@ int32_t streamRow(int32_t, HostBitmap* hb, uint8_t* row, int32_t, int32_t rowInd
 
 }  // namespace
 
-Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
-                const Progress& progress) {
+namespace {
+
+Status rowsInto(const std::string& path, const ImageInfo& inf, RowSink& sink,
+                const Progress& progress, bool lengthCheck) {
     Status status;
     const platform::ModuleEntries* m = entries(status);
     if (!m) return status;
     // In load()'s order: a file too short for its header says so before its size is judged.
-    status = checkXwdLength(path);
+    if (lengthCheck) status = checkXwdLength(path);
     if (!status.ok()) return status;
     if (!loadableBits(inf.bitsPerPixel)) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
     status = Bitmap::fits(inf.width, inf.height, storageBits(inf.bitsPerPixel));
@@ -414,6 +416,28 @@ Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
     if (code != STATUS_SUCCESS) return moduleFailure(code, path);
     if (state.rowsDelivered < inf.height) return endedEarly(state.rowsDelivered, inf.height);
     return Status::success();
+}
+
+// The first row, and no more.
+class FirstRowOnly : public RowSink {
+public:
+    void begin(const std::vector<Rgb>&) override {}
+    bool row(int32_t, const uint8_t*) override { return false; }
+};
+
+}  // namespace
+
+Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
+                const Progress& progress) {
+    return rowsInto(path, inf, sink, progress, true);
+}
+
+Status checkHeaderDecodes(const std::string& path, const ImageInfo& inf) {
+    FirstRowOnly sink;
+    const Status st = rowsInto(path, inf, sink, {}, false);
+    // Rows that are not there are the length check's to tell, or not known (a header only).
+    if (st.ok() || st.code == kStatusStoppedBySink || st.code == STATUS_READ_FAILED) return Status::success();
+    return st;
 }
 
 namespace {

@@ -119,6 +119,56 @@ uint8_t greyOf(uint8_t r, uint8_t g, uint8_t b) {
     return uint8_t((299u * r + 587u * g + 114u * b + 500u) / 1000u);
 }
 
+// A word's bytes as a little-endian value, and back: plain word moves on a little-endian
+// machine, which the compiler vectorises.
+inline uint32_t load32(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+#else
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+#endif
+}
+inline void store32(uint8_t* d, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(d, &v, 4);
+#else
+    d[0] = uint8_t(v), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v >> 16), d[3] = uint8_t(v >> 24);
+#endif
+}
+
+// The row loops, each built for AVX2 too where the compiler can pick at load time: a 4K row
+// takes about as long as copying it.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+#define XWDIMAGE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define XWDIMAGE_VECTOR_CLONES
+#endif
+
+XWDIMAGE_VECTOR_CLONES void bgraRow(const uint8_t* src, uint8_t* dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) store32(dst + 4 * x, load32(src + 4 * x) | 0xff000000u);
+}
+
+XWDIMAGE_VECTOR_CLONES void rgbaRow(const uint8_t* src, uint8_t* dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) {
+        const uint32_t v = load32(src + 4 * x);
+        store32(dst + 4 * x, (v & 0x0000ff00u) | (v >> 16 & 0xffu) | (v & 0xffu) << 16 | 0xff000000u);
+    }
+}
+
+XWDIMAGE_VECTOR_CLONES void rgbRow(const uint8_t* src, uint8_t* dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) {
+        dst[3 * x] = src[4 * x + 2];
+        dst[3 * x + 1] = src[4 * x + 1];
+        dst[3 * x + 2] = src[4 * x];
+    }
+}
+
+XWDIMAGE_VECTOR_CLONES void greyRow(const uint8_t* src, uint8_t* dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) dst[x] = greyOf(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
+}
+
 // Rows of the module converted straight into the caller's buffer. Every row is read by the
 // layout of the load in progress (`load`, which the caller has found equal to the opening's)
 // and the load stops when its palette is not the one the opening announced (`expected`, when
@@ -172,35 +222,13 @@ private:
     static size_t bytesPerPixelOf(int layout) {
         return layout == XWDIMAGE_RGB8 ? 3 : layout == XWDIMAGE_RGBA8 || layout == XWDIMAGE_BGRA8 ? 4 : 1;
     }
-    // A 32-bit row (blue, green, red, unused a pixel), one loop a layout.
+    // A 32-bit row (blue, green, red, unused a pixel) in the caller's layout.
     void colourRow(const uint8_t* src, uint8_t* dst, size_t w) const {
         switch (layout_) {
-        case XWDIMAGE_BGRA8:
-            for (size_t x = 0; x < w; ++x) {
-                dst[4 * x] = src[4 * x];
-                dst[4 * x + 1] = src[4 * x + 1];
-                dst[4 * x + 2] = src[4 * x + 2];
-                dst[4 * x + 3] = 255;
-            }
-            break;
-        case XWDIMAGE_RGBA8:
-            for (size_t x = 0; x < w; ++x) {
-                dst[4 * x] = src[4 * x + 2];
-                dst[4 * x + 1] = src[4 * x + 1];
-                dst[4 * x + 2] = src[4 * x];
-                dst[4 * x + 3] = 255;
-            }
-            break;
-        case XWDIMAGE_RGB8:
-            for (size_t x = 0; x < w; ++x) {
-                dst[3 * x] = src[4 * x + 2];
-                dst[3 * x + 1] = src[4 * x + 1];
-                dst[3 * x + 2] = src[4 * x];
-            }
-            break;
-        default:  // GREY8
-            for (size_t x = 0; x < w; ++x) dst[x] = greyOf(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
-            break;
+        case XWDIMAGE_BGRA8: bgraRow(src, dst, w); break;
+        case XWDIMAGE_RGBA8: rgbaRow(src, dst, w); break;
+        case XWDIMAGE_RGB8: rgbRow(src, dst, w); break;
+        default: greyRow(src, dst, w); break;
         }
     }
 

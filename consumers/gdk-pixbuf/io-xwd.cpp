@@ -11,6 +11,8 @@
 
 #include "xwdimage_guards.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,18 @@ bool append(std::vector<unsigned char>* bytes, const unsigned char* data, size_t
 }
 
 bool readStream(FILE* f, std::vector<unsigned char>* bytes, GError** error) {
+    // A regular file is read in one piece into memory of its size: no growing copies.
+    struct stat st {};
+    const long at = std::ftell(f);
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+        try {
+            bytes->resize(size_t(st.st_size - at));
+        } catch (const std::exception&) {
+            setNoMemory(error);
+            return false;
+        }
+        bytes->resize(std::fread(bytes->data(), 1, bytes->size(), f));
+    }
     unsigned char chunk[65536];
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof chunk, f);

@@ -2,6 +2,7 @@
 
 #include "core/lock.h"
 #include "core/platform_file.h"
+#include "core/read_cache.h"
 #include "xwdfilter/kernel_extras.h"
 
 #include <algorithm>
@@ -237,22 +238,57 @@ class MemoryFile final : public KernelFile {
   }
 
   // The copied head first, then the file through the descriptor, up to its length at
-  // registration: a file that grows later shows no more, one cut short comes up short.
+  // registration: a file that grows later shows no more, one cut short comes up short. Small
+  // reads go through read-ahead windows, as on an open disk file, so that rows of a few KiB
+  // do not each cost a system call.
   int64_t readDescriptor(uint8_t* buffer, uint32_t count) {
     const std::vector<uint8_t>& head = block_->head;
-    int64_t done = copyOut(head.data(), head.size(), buffer, count);
-    const uint64_t at = position_ + static_cast<uint64_t>(done);
-    if (done == count || at >= block_->size) return done;
-    const uint64_t want = std::min<uint64_t>(count, static_cast<uint64_t>(done) + (block_->size - at));
-    ScopedLock fdLock(block_->fdMutex);
-    if (platform::seekFile(block_->fd, static_cast<int64_t>(at)) < 0) return done > 0 ? done : kFailed;
-    while (static_cast<uint64_t>(done) < want) {
-      const int64_t n = platform::readFile(block_->fd, buffer + done, size_t(want) - size_t(done));
-      if (n < 0) return done > 0 ? done : kFailed;
-      if (n == 0) break;
-      done += n;
+    size_t done = static_cast<size_t>(copyOut(head.data(), head.size(), buffer, count));
+    uint64_t at = position_ + done;
+    if (done == count || at >= block_->size) return static_cast<int64_t>(done);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count, done + (block_->size - at)));
+    const size_t direct = at == lastReadEnd_ ? ReadCache::kDirectReadSize : ReadCache::kDirectReadAfterSeek;
+    bool failed = false;
+    while (done < want) {
+      const size_t cached = cache_.copyOut(static_cast<int64_t>(at), buffer + done, want - done);
+      if (cached > 0) {
+        done += cached;
+        at += cached;
+        continue;
+      }
+      const size_t remaining = want - done;
+      ReadCache::Refill refill;
+      if (remaining < direct) refill = cache_.prepareRefill(static_cast<int64_t>(at), remaining);
+      uint8_t* to = refill.data ? refill.data : buffer + done;
+      // A window never reaches past the file's length at registration.
+      const size_t room = static_cast<size_t>(
+          std::min<uint64_t>(refill.data ? refill.capacity : remaining, block_->size - at));
+      const int64_t n = readAt(to, room, at);
+      if (refill.data) cache_.commitRefill(n > 0 ? static_cast<size_t>(n) : 0);
+      if (n <= 0) {
+        failed = n < 0;
+        break;
+      }
+      if (!refill.data) {
+        done += static_cast<size_t>(n);
+        at += static_cast<uint64_t>(n);
+      }
     }
-    return done;
+    lastReadEnd_ = at;
+    return done > 0 || !failed ? static_cast<int64_t>(done) : kFailed;
+  }
+
+  // Up to `count` bytes at `at` from the descriptor: fewer only at its end.
+  int64_t readAt(uint8_t* to, size_t count, uint64_t at) {
+    ScopedLock fdLock(block_->fdMutex);  // the descriptor's position is shared on Windows
+    size_t got = 0;
+    while (got < count) {
+      const int64_t n = platform::readFileAt(block_->fd, static_cast<int64_t>(at + got), to + got, count - got);
+      if (n < 0) return got > 0 ? static_cast<int64_t>(got) : kFailed;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(got);
   }
 
   void closeBlock() {
@@ -265,6 +301,8 @@ class MemoryFile final : public KernelFile {
   std::shared_ptr<Block> block_;  // null once closed
   bool writing_ = false;
   uint64_t position_ = 0;
+  ReadCache cache_;           // descriptor files: read-ahead
+  uint64_t lastReadEnd_ = 0;  // where the previous descriptor read ended
 };
 
 std::shared_ptr<Block> newBlock() {

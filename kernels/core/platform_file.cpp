@@ -52,6 +52,11 @@ int64_t writeFile(int fd, const void* buffer, size_t count) {
   return _write(fd, buffer, static_cast<unsigned>(clampCount(count)));
 }
 
+int64_t readFileAt(int fd, int64_t pos, void* buffer, size_t count) {
+  if (seekFile(fd, pos) < 0) return -1;
+  return readFile(fd, buffer, count);
+}
+
 int64_t regularFileSize(int fd) {
   struct _stati64 st;
   if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
@@ -93,6 +98,13 @@ int64_t seekFile(int fd, int64_t pos) {
 int64_t readFile(int fd, void* buffer, size_t count) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, clampCount(count));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int64_t readFileAt(int fd, int64_t pos, void* buffer, size_t count) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, clampCount(count), static_cast<off_t>(pos));
     if (n >= 0 || errno != EINTR) return n;
   }
 }

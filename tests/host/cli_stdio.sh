@@ -55,6 +55,52 @@ stdin)
   want=$("$tool" info "$xwd" | sed "s|^$xwd: ||")
   got=$(cat "$xwd" | "$tool" info - | sed 's|^-: ||')
   [ -n "$want" ] && [ "$got" = "$want" ] || fail "info -: '$got', expected '$want'"
+  # info on inputs that are no regular file: read once, every part of the report from it.
+  "$tool" info --check "$xwd" | sed "s|^$xwd: ||" >want_info
+  "$tool" info --check <(cat "$xwd") >got_info 2>err || fail "info --check <(...): $(cat err)"
+  sed -i 's|^/dev/fd/[0-9]*: ||' got_info
+  cmp -s want_info got_info || fail "info --check <(...): $(head -3 got_info)"
+  cat "$xwd" | "$tool" info --check /dev/stdin >got_info 2>err || fail "info --check /dev/stdin: $(cat err)"
+  sed -i 's|^/dev/stdin: ||' got_info
+  cmp -s want_info got_info || fail "info --check /dev/stdin: $(head -3 got_info)"
+  "$tool" info --json "$xwd" | sed "s|\"file\":\"[^\"]*\"||" >want_json
+  rm -f fifo_info.xwd
+  mkfifo fifo_info.xwd
+  # (A reader that opens the FIFO twice waits for a second writer: the timeouts end both.)
+  timeout 20 sh -c 'cat "$1" >fifo_info.xwd' sh "$xwd" &
+  timeout 20 "$tool" info --json fifo_info.xwd >got_json 2>err || fail "info --json of a FIFO: $(cat err)"
+  wait
+  sed -i "s|\"file\":\"[^\"]*\"||" got_json
+  cmp -s want_json got_json || fail "info --json of a FIFO: $(cat got_json)"
+  # A short stream: info reads only its header and colour map, --check the rest.
+  head -c 3000 "$xwd" | "$tool" info --check - >/dev/null 2>err
+  expect_rc $? 1 "info --check of a cut stream"
+  expect_err err "^xwdtool: -: file ends early: 3000 of [0-9]+ bytes$" "info --check of a cut stream"
+  # info - on a terminal is refused, as convert - is.
+  python3 - "$tool" <<'EOF' || fail "info - on a terminal"
+import os, pty, signal, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "info", "-"])
+# One that waits for typed input is ended after 10 s (and fails).
+signal.signal(signal.SIGALRM, lambda *_: os.kill(pid, signal.SIGKILL))
+signal.alarm(10)
+out = b""
+while True:
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    out += data
+_, status = os.waitpid(pid, 0)
+text = out.decode("latin-1")
+ok = os.waitstatus_to_exitcode(status) == 1 and "standard input is a terminal" in text
+if not ok:
+    print("info - on a terminal: exit %d, %r" % (os.waitstatus_to_exitcode(status), text[:200]))
+sys.exit(0 if ok else 1)
+EOF
   # Every input type through a pipe, and XWD through a pipe between two xwdtools.
   for f in $inputs; do
     b=$(basename "$f")

@@ -16,8 +16,8 @@ table="
 runtime   xwdfilter            $arch bin/xwdtool lib/xwdfilter/libxwdfilter.so lib/libimgkernel.so.1 lib/libxwdimage.so.1 share/man/man1/xwdtool.1.gz share/bash-completion/completions/xwdtool share/doc/xwdfilter/LICENSE
 gdkpixbuf xwdfilter-gdk-pixbuf $arch $XWD_LOADER_DIR/libpixbufloader-xwd.so share/thumbnailers/xwd.thumbnailer share/mime/packages/xwdimage-xwd.xml
 qt6       xwdfilter-qt6        $arch $XWD_QT_DIR/libqxwd.so
-qt5       xwdfilter-qt5        $arch
-vips      xwdfilter-vips       $arch
+qt5       xwdfilter-qt5        $arch ${XWD_QT5_DIR:-}/libqxwd.so
+vips      xwdfilter-vips       $arch ${XWD_VIPS_DIR:-}/vips-xwd.so
 dev       xwdfilter-dev        $arch include/xwdfilter/xwdfilter.h include/xwdimage/xwdimage.h lib/libimgkernel.so lib/libxwdimage.so lib/libxwdhost.a lib/pkgconfig/xwdfilter.pc lib/pkgconfig/xwdimage.pc lib/cmake/xwdfilter/xwdfilterConfig.cmake
 python    python3-xwdimage     all   lib/python3/dist-packages/xwdimage/__init__.py lib/python3/dist-packages/xwdimage/_capi.py
 "
@@ -53,7 +53,7 @@ for c in "${components[@]}"; do
   dpkg-deb -f "$deb" Package Version Architecture Section Depends Recommends
   [[ $(dpkg-deb -f "$deb" Package) == "$pkg" ]] || fail "$deb: Package"
   [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "$deb: Version"
-  summary=$(dpkg-deb -f "$deb" Description | head -1)
+  summary=$(dpkg-deb -f "$deb" Description | sed -n 1p)  # not head: it would cut dpkg-deb off (SIGPIPE)
   grep -qi 'XWD' <<<"$summary" || fail "$pkg: summary '$summary' does not say XWD"
   depends=$(dpkg-deb -f "$deb" Depends)
   names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ :].*//')
@@ -156,19 +156,41 @@ with open(sys.argv[2], "wb") as f:
     grep -q '^Exec=gdk-pixbuf-thumbnailer ' "$root/usr/share/thumbnailers/xwd.thumbnailer" ||
       fail "the thumbnailer entry does not run gdk-pixbuf-thumbnailer"
     ;;
-  qt6)
+  qt6 | qt5)
     # The Qt tests' reading cases, on the unpacked plugin and library (the dynamic loader says
     # which files it starts).
-    [[ -x ${XWD_QT_TEST:-} ]] || fail "no Qt test program (XWD_QT_TEST)"
-    QT_PLUGIN_PATH=$root/usr/${XWD_QT_DIR%/imageformats} QT_QPA_PLATFORM=offscreen LD_DEBUG=libs \
+    if [[ $c == qt6 ]]; then test_program=${XWD_QT_TEST:-} plugins=$XWD_QT_DIR; else
+      test_program=${XWD_QT5_TEST:-} plugins=$XWD_QT5_DIR; fi
+    [[ -x $test_program ]] || fail "no test program of the $c plugin (XWD_QT_TEST, XWD_QT5_TEST)"
+    QT_PLUGIN_PATH=$root/usr/${plugins%/imageformats} QT_QPA_PLATFORM=offscreen LD_DEBUG=libs \
       XWD_CORPUS_DIR=$XWD_CORPUS XWD_SAMPLES_DIR=$XWD_SOURCE/samples XWDTOOL=$root/usr/bin/xwdtool \
       XWD_FIXTURES_DIR=$XWD_SOURCE/tests/reliability/fixtures \
-      "$XWD_QT_TEST" --gtest_filter='Formats.*:Corpus.*' >"$d/qt.log" 2>&1 ||
-      { tail -20 "$d/qt.log"; fail "the Qt plugin from the unpacked folder"; }
-    started=$(sed -n 's/.*calling init: //p' "$d/qt.log" | xargs -r realpath -m)
-    for lib in "$XWD_QT_DIR/libqxwd.so" lib/libxwdimage.so.1 lib/xwdfilter/libxwdfilter.so; do
-      grep -qxF "$(realpath -m "$root/usr/$lib")" <<<"$started" || fail "Qt did not load the unpacked $lib"
+      "$test_program" --gtest_filter='Formats.*:Corpus.*' >"$d/$c.log" 2>&1 ||
+      { tail -20 "$d/$c.log"; fail "the $c plugin from the unpacked folder"; }
+    started=$(sed -n 's/.*calling init: //p' "$d/$c.log" | xargs -r realpath -m)
+    for lib in "$plugins/libqxwd.so" lib/libxwdimage.so.1 lib/xwdfilter/libxwdfilter.so; do
+      grep -qxF "$(realpath -m "$root/usr/$lib")" <<<"$started" || fail "Qt ($c) did not load the unpacked $lib"
     done
+    ;;
+  vips)
+    # Debian's vips with the unpacked module folder alone (libvips 8.14 takes VIPSHOME as its
+    # prefix and searches VIPSHOME/<last part of its libdir>/vips-modules-8.14): only our module
+    # can read the file there.
+    vips_home=$root/usr/${XWD_VIPS_DIR%/*/*}/
+    if [[ $XWD_SAN_FLAGS == *address* ]]; then
+      # vips deadlocks at start with a preloaded AddressSanitizer run-time (tests/vips): here
+      # the unpacked module's libraries are checked instead.
+      found=$(ldd "$root/usr/$XWD_VIPS_DIR/vips-xwd.so" | awk '$1 == "libxwdimage.so.1" { print $3 }')
+      [[ -n $found && $found -ef $root/usr/lib/libxwdimage.so.1 ]] ||
+        fail "the unpacked vips module finds libxwdimage at '$found'"
+      echo "vips: sanitizer build, the module's libraries checked (vips itself runs in plain builds)"
+      continue
+    fi
+    rm -f "$d/vips.ppm"
+    VIPSHOME=$vips_home G_MESSAGES_DEBUG=VIPS LD_PRELOAD=$(preload) vips copy "$input" "$d/vips.ppm" \
+      >"$d/vips.log" 2>&1 || { cat "$d/vips.log"; fail "vips with the unpacked module"; }
+    grep -qF "loading \"$vips_home" "$d/vips.log" || { cat "$d/vips.log"; fail "vips did not load the unpacked module"; }
+    same_picture "$d/vips.ppm"
     ;;
   esac
 done

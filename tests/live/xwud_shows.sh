@@ -29,12 +29,19 @@ fi
 # drawn it (polled: the window is mapped before it is painted). Returns 1 when xwud exits
 # (it refused the file; its messages are in $work/xwud.log) or shows nothing in time.
 show() {
-  local file=$1 out=$2 viewer id tries
+  local file=$1 out=$2 viewer id tries connects=0
   xwud -in "$file" >"$work/xwud.log" 2>&1 &
   viewer=$!
   xvfb_track "$viewer"
   for tries in $(seq 50); do
-    kill -0 "$viewer" 2>/dev/null || return 1
+    if ! kill -0 "$viewer" 2>/dev/null; then
+      # A busy machine may refuse a connection now and then; the file is not at fault.
+      grep -q 'unable to open display' "$work/xwud.log" && [ $((connects += 1)) -lt 3 ] || return 1
+      xwud -in "$file" >"$work/xwud.log" 2>&1 &
+      viewer=$!
+      xvfb_track "$viewer"
+      continue
+    fi
     id=$(xwininfo -root -tree | awk '/"xwud/ { print $1; exit }')
     if [ -n "$id" ] && xwd -id "$id" -silent >"$work/window.xwd" 2>/dev/null &&
        convert "xwd:$work/window.xwd" "ppm:$out" 2>/dev/null &&

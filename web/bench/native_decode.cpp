@@ -38,11 +38,10 @@ int main(int argc, char** argv) {
         const auto started = std::chrono::steady_clock::now();
         ViewerResult* r = xwdViewerDecode(input, 64u * 1000 * 1000);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-        if (xwdViewerCode(r) != 1) {
-            std::fprintf(stderr, "%s: %s\n", argv[2], xwdViewerMessage(r));
-            return 1;
-        }
+        const bool decoded = xwdViewerCode(r) == 1;
+        if (!decoded) std::fprintf(stderr, "%s: %s\n", argv[2], xwdViewerMessage(r));
         xwdViewerRelease(r);
+        if (!decoded) return 1;
     }
     std::sort(times.begin(), times.end());
     std::printf("%.2f\n", times[times.size() / 2]);

@@ -322,7 +322,11 @@
     const ctx = work.getContext("2d", { willReadFrequently: true });
     ctx.drawImage(bitmap, 0, 0);
     const rgba = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data.buffer;
-    const reply = await ask({ type: "encode", rgba, width: bitmap.width, height: bitmap.height, generation, bits }, [rgba]);
+    const big = rgba.byteLength > PROGRESS_BYTES;
+    if (big) showProgress(0, 1);
+    const reply = await ask({ type: "encode", rgba, width: bitmap.width, height: bitmap.height, generation, bits },
+      [rgba], big ? showProgress : undefined);
+    if (big) hideProgress();
     if (!reply.ok) {
       complain(`${file.name}: ${reply.message}`);
       return;
@@ -339,6 +343,12 @@
   $("convert").addEventListener("change", (e) => {
     if (e.target.files[0]) convertImage(e.target.files[0]);
     e.target.value = "";
+  });
+  // X10 files have at most 8 planes: deeper choices are for X11 only.
+  $("convert-generation").addEventListener("change", () => {
+    const x10 = $("convert-generation").value === "10";
+    for (const option of $("convert-depth").options) option.disabled = x10 && Number(option.value) > 8;
+    if (x10 && Number($("convert-depth").value) > 8) $("convert-depth").value = "8";
   });
   $("save-png").addEventListener("click", savePng);
   $("zoom-fit").addEventListener("click", () => { zoom = "fit"; applyZoom(); });

@@ -8,7 +8,7 @@
 import { spawnSync } from "node:child_process";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { config, launchBrowser, openViewer, settledEntries, startProxy } from "./harness.mjs";
+import { closeBrowser, config, launchBrowser, openViewer, settledEntries, startProxy } from "./harness.mjs";
 
 const args = process.argv.slice(2);
 const runs = Number(args.shift());
@@ -55,5 +55,5 @@ for (const file of files) {
   console.log(`| ${path.basename(file)} | ${native.toFixed(1)} | ${inPage.map((t) => t.toFixed(1)).join(" | ")} | ` +
     `${inPage.map((t) => (t / native).toFixed(2)).join(" | ")} |`);
 }
-await browser.close();
+await closeBrowser(browser);
 await proxy.close();

@@ -101,6 +101,11 @@ export async function launchBrowser(proxyPort, downloads) {
   return browser;
 }
 
+export async function closeBrowser(browser) {
+  await browser.close();
+  fs.rmSync(browser.profile, { recursive: true, force: true });
+}
+
 // A page of the viewer, ready (its worker started); page.problems collects page errors.
 export async function openViewer(browser, url) {
   const page = await browser.newPage();

@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import {
-  SITE_HOST, browserService, canvasPixels, config, corpusCases, downloaded, firstDifference, launchBrowser,
+  SITE_HOST, browserService, canvasPixels, closeBrowser, config, corpusCases, downloaded, firstDifference, launchBrowser,
   nativeDecode, openViewer, readNetpbm, requireInputs, settledEntries, startProxy, tempDir, xwdtool,
 } from "./harness.mjs";
 
@@ -26,8 +26,9 @@ before(async () => {
   browser = await launchBrowser(proxy.port, downloads);
 });
 after(async () => {
-  if (browser) await browser.close();
+  if (browser) await closeBrowser(browser);
   if (proxy) await proxy.close();
+  fs.rmSync(work, { recursive: true, force: true });
 });
 
 // Shows entry `index` of the list and gives the canvas's pixels.
@@ -104,6 +105,20 @@ describe("the single-file page opened from disk", () => {
       if (difference) failures.push(`${c.file}: ${difference}`);
     }
     assert.deepEqual(failures, []);
+    // Thumbnails: a black-and-white file's shows black and white, a failed file's nothing.
+    const thumbnail = (i) => page.evaluate((n) => {
+      const c = document.querySelectorAll(".entry canvas")[n];
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      const seen = new Set();
+      for (let p = 0; p < d.length; p += 4) if (d[p + 3]) seen.add(`${d[p]},${d[p + 1]},${d[p + 2]}`);
+      return [...seen];
+    }, i);
+    const bw = cases.findIndex((c) => c.file === "peers/pnmtoxwd_bw.xwd");
+    const failed = cases.findIndex((c) => c.status !== 1);
+    assert.ok(bw >= 0 && failed >= 0, "EXPECTED.tsv lacks peers/pnmtoxwd_bw.xwd or a failing file");
+    const colours = await thumbnail(bw);
+    assert.ok(colours.includes("0,0,0") && colours.includes("255,255,255"), `thumbnail colours ${colours.slice(0, 5)}`);
+    assert.deepEqual(await thumbnail(failed), [], "a failed file has a picture for a thumbnail");
   });
 
   test("the info panel says what xwdtool info says", async () => {
@@ -232,6 +247,8 @@ describe("the single-file page opened from disk", () => {
       // The peer's PNG encoder makes the input; the browser decodes it.
       fs.writeFileSync(png, execFileSync("pnmtopng", [corpusFile(reference)]));
       await page.select("#convert-generation", generation);
+      const deep = await page.$$eval("#convert-depth option", (os) => os.filter((o) => o.disabled).map((o) => o.value));
+      assert.deepEqual(deep, generation === "10" ? ["16", "24", "32"] : [], `${label}: depths offered`);
       await page.select("#convert-depth", bits);
       const before = await entryCount(page);
       const input = await page.$("#convert");
@@ -314,6 +331,10 @@ describe("the single-file page opened from disk", () => {
     const csp = await page.$eval("meta[http-equiv=Content-Security-Policy]", (m) => m.content);
     assert.match(csp, /default-src 'none'/);
     assert.match(csp, /connect-src 'none'/);
+    // Everything the page and its worker asked for in all the tests above: the page itself and
+    // the worker's code, made in memory (blob:), and the downloads it offered (blob: too).
+    const foreign = page.requests.filter((url) => url !== pageUrl() && !url.startsWith("blob:null/"));
+    assert.deepEqual(foreign, [], "the page asked for other files");
     const attempt = await page.evaluate(async (host) => {
       try {
         await fetch(`http://${host}/index.html`);
@@ -323,10 +344,7 @@ describe("the single-file page opened from disk", () => {
       }
     }, SITE_HOST);
     assert.equal(attempt, "refused");
-    // The page and its worker asked for the page itself and the worker's code in memory.
-    const own = page.requests.filter((url) => url !== pageUrl() && !url.startsWith("blob:null/"));
-    assert.deepEqual(own.filter((u) => !u.includes(SITE_HOST)), [], "the page asked for other files");
-    // What reached the network: nothing of the page (the fetch above was refused before).
+    // What reached the network: nothing of the page's, the attempt above included.
     assert.deepEqual(proxy.seen.filter((r) => !browserService(r)), [], "requests went out");
     page.problems = page.problems.filter((p) => !p.includes("Content Security Policy"));
   });

@@ -57,6 +57,12 @@ constexpr int32_t kStatusStoppedBySink = -101;
 // as load() does.
 Status loadRows(const std::string& path, const ImageInfo& info, RowSink& sink,
                 const Progress& progress = {});
+// Whether the module decodes the header and colour map of `path` (which fltInfo described as
+// `info`): fltLoad stopped at its first row, after what loadRows refuses before reading
+// (depth, size) but without the length check, so that an input held only as far as its
+// colour map can be judged. The refusal's status; success when the first row came, or when
+// the rows were not there to read (the length check's to tell).
+Status checkHeaderDecodes(const std::string& path, const ImageInfo& info);
 
 // The palette that loadRows of `path` (which fltInfo described as `info`, 1 to 8 bits a pixel)
 // would hand RowSink::begin, from the header and colour map alone: the module's load is ended

@@ -33,14 +33,19 @@ struct StreamOptions {
     bool limitPixels = true;
 };
 
+// The refusal of an input whose first `got` bytes (at most kTypeBytes) are no image's:
+// STATUS_BAD_FORMAT "not an XWD, PNG or Netpbm image", with "(N bytes)" when it ended before
+// kTypeBytes.
+Status unknownType(size_t got);
+
 // Reads an image from `in` (any stream: pipe, terminal, file) into `out`, only as far as the
 // image's own header says it reaches (extent.h): bytes after it are left unread and an endless
 // stream costs no more than its picture. The first kTypeBytes are looked at before anything
 // more is read: an input that is no XWD, PNG or Netpbm image is refused at once
 // (STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"), whatever its size; so is one that
-// ends before kTypeBytes ("not an XWD file (N bytes)", unless a 2-byte Netpbm start fits). A
-// picture above the pixel limit is refused as soon as its header shows it (checkPixelLimit's
-// message; with limitPixels, not for headerOnly), and a header that asks for more than streamByteLimit
+// ends before kTypeBytes (unknownType, unless a 2-byte Netpbm start fits). A picture above the
+// pixel limit is refused as soon as its header shows it (checkPixelLimit's message; with
+// limitPixels, not for headerOnly), and a header that asks for more than streamByteLimit
 // (STATUS_NO_MEMORY, "input too large: ..."). A stream that ends early gives what it held,
 // for the decoder to tell. `type` gets the detected type. Does not close `in`.
 Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type = nullptr,
