@@ -185,6 +185,7 @@ Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
 
 Status Input::open(const std::string& name, const StreamOptions& options) {
     type_ = FileType::Unknown;
+    probe_ = FileProbe{};
     headerOnly_ = false;
     path_ = kernelPathOf(name);
     std::vector<uint8_t> bytes;
@@ -202,11 +203,9 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
             kind == std::filesystem::file_type::directory)
             return Status::success();  // the readers tell why
         if (kind == std::filesystem::file_type::regular) {
-            if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
-                uint8_t first[kTypeBytes];
-                type_ = detectType(first, readFully(f, first, sizeof first));
-                std::fclose(f);
-            }
+            // One open for the host's checks: the type, and for XWD fltInfo and the length.
+            probeFile(path_, probe_);
+            type_ = probe_.type;
             return Status::success();
         }
         const size_t slash = name.find_last_of("/\\");
@@ -220,6 +219,7 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
 
 Status Input::open(std::vector<uint8_t> bytes, const std::string& label) {
     path_.clear();
+    probe_ = FileProbe{};
     headerOnly_ = false;
     type_ = detectType(bytes.data(), bytes.size());
     if (type_ == FileType::Unknown) return unknownType(bytes.size());
@@ -284,8 +284,12 @@ Status checkXwdLength(const std::string& kernelName) {
     const int32_t got = krnRead(file, header, sizeof header);
     const int64_t length = krnFileLength(file);
     krnClose(file);
+    return xwdLengthVerdict(header, got > 0 ? size_t(got) : 0, length);
+}
+
+Status xwdLengthVerdict(const uint8_t* header, size_t got, int64_t length) {
     uint64_t required = 0;
-    if (got <= 0 || length < 0 || !xwdRequiredBytes(header, size_t(got), required))
+    if (got == 0 || length < 0 || !xwdRequiredBytes(header, got, required))
         return Status::success();
     if (uint64_t(length) >= required) return Status::success();
     return Status::fail(STATUS_READ_FAILED, "file ends early: " + std::to_string(length) + " of " +

@@ -2,7 +2,7 @@
 # xwdtool with pipes, standard input and output, type prefixes, the replacement of existing
 # outputs and interrupted conversions. Pixels are checked against ImageMagick's decodes.
 # Usage: cli_stdio.sh PATH/TO/xwdtool CORPUS_DIR GROUP
-#   GROUP: stdin, endless, stdout, prefixes, options, replace, interrupt
+#   GROUP: stdin, endless, opens, stdout, prefixes, options, replace, interrupt
 set -u
 tool=$1
 corpus=$2
@@ -188,6 +188,20 @@ print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$2")
     "a large P5 header then zeros"
   no_temporaries . endless
   ;;
+opens)
+  # An XWD input is opened once by the host for its checks (type, fltInfo, length) and once by
+  # each fltLoad: twice for a conversion, three times into PNM/PAM (a pass finds the content).
+  command -v strace >/dev/null || { echo "missing strace"; exit 1; }
+  cp "$xwd" in.xwd
+  for want in png:2 ppm:2 xwd:2 pam:3; do
+    ext=${want%:*}
+    strace -f -qq -e trace=open,openat -o trace "$tool" convert --quiet in.xwd "out.$ext" 2>err ||
+      fail "in.xwd to $ext: $(cat err)"
+    n=$(grep -c '"in\.xwd"' trace)
+    [ "$n" = "${want#*:}" ] || fail "in.xwd to $ext: opened $n times, expected ${want#*:}: $(grep '"in\.xwd"' trace)"
+  done
+  same_pixels out.png ref.ppm "in.xwd to png"
+  ;;
 stdout)
   # Standard output of each type holds what the file of that type holds.
   for ext in xwd png ppm pgm pbm pnm pam; do
@@ -214,6 +228,25 @@ stdout)
     expect_rc "$rc" 1 "$ext:- into head -c 10"
     expect_err err "^xwdtool: standard output: write failed: Broken pipe" "$ext:- into head -c 10"
   done
+  # A full disk: every output type says why, as the system does. /dev/full is written in
+  # place; as root a 64 KiB tmpfs in a private mount namespace takes the temporary too.
+  for ext in xwd png ppm pam; do
+    "$tool" convert --quiet "$xwd" "$ext:/dev/full" 2>err
+    expect_rc $? 1 "$ext to /dev/full"
+    expect_err err "^xwdtool: $ext:/dev/full: write failed: No space left on device$" "$ext to /dev/full"
+  done
+  "$tool" convert --quiet --x10 "$xwd" xwd:/dev/full 2>err
+  expect_err err "^xwdtool: xwd:/dev/full: write failed: No space left on device$" "X10 to /dev/full"
+  if [ "$(id -u)" = 0 ]; then
+    command -v unshare >/dev/null || { echo "missing unshare"; exit 1; }
+    convert -size 300x300 plasma:fractal -seed 7 -depth 8 full.ppm
+    mkdir -p tiny
+    unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs tiny && for e in xwd png ppm; do "$1" convert --quiet "$2" "tiny/out.$e" 2>>full_err; done; ls -A tiny >full_left' \
+      sh "$tool" full.ppm
+    [ "$(grep -c 'write failed: No space left on device$' full_err)" = 3 ] ||
+      fail "a full tmpfs: $(cat full_err)"
+    [ ! -s full_left ] || fail "a full tmpfs: left $(cat full_left)"
+  fi
   # A terminal is refused before anything is read.
   python3 - "$tool" "$xwd" <<'EOF' || fail "terminal as standard output"
 import os, pty, sys

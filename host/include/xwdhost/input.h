@@ -104,8 +104,12 @@ public:
     FileType type() const { return type_; }
     // In memory with its header only (StreamOptions::headerOnly): its length says nothing.
     bool headerOnly() const { return headerOnly_ && inMemory(); }
+    // A regular file's one probe (probeFile): its type and, for XWD, fltInfo's answer and the
+    // length check's verdict. Not opened for other inputs.
+    const FileProbe& probe() const { return probe_; }
 
 private:
+    FileProbe probe_;
     std::string path_;
     MemoryInput memory_;
     FileType type_ = FileType::Unknown;
@@ -130,5 +134,8 @@ bool xwdRequiredBytes(const uint8_t* header, size_t size, uint64_t& required);
 // enough, when its length is unknown (a pipe) or when the header is not one xwdRequiredBytes
 // can size. Reads no more than the header.
 Status checkXwdLength(const std::string& kernelName);
+// The same verdict from the first `got` bytes of a file (up to 100) and its length (-1 when
+// unknown).
+Status xwdLengthVerdict(const uint8_t* header, size_t got, int64_t length);
 
 }  // namespace xwdhost
