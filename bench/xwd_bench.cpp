@@ -1,7 +1,10 @@
 // Throughput of fltLoad and fltSave against a baseline measured in the same run: the same file
 // bytes moved through the same kernel, one krnRead (or krnWrite) per line, each line copied to
 // or from the same bitmap, and no decoding. The ratio baseline time / module time tells how
-// close the module comes to the cost of merely moving the bytes.
+// close the module comes to the cost of merely moving the bytes. Layouts whose delivered rows
+// are not the file's lines (16-bit rows become 32-bit ones; 1-, 4-bit and XY layouts) have a
+// floor beside it: the same reads, and every delivered row written once into the bitmap, so
+// that the module is measured against reading what it reads and writing what it delivers.
 //
 // Options of its own (the rest go to Google Benchmark):
 //   --xwd-dir=DIR      keep the generated files in DIR and reuse them (default: a scratch

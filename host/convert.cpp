@@ -68,7 +68,16 @@ Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
     src.kernelName = in.kernelName();
     FileType type = in.type();
     ImageProbe probe;
-    if (st.ok() && in.inMemory()) {
+    // An XWD input is opened once for the host's checks: fltInfo and the length check from
+    // one handle (a regular file's, in.open's).
+    FileProbe xwd = in.probe();
+    if (st.ok() && in.inMemory() && type == FileType::Xwd) probeFile(src.kernelName, xwd);
+    const bool probed = xwd.opened && xwd.type == FileType::Xwd;
+    if (st.ok() && probed) {
+        st = xwd.info;
+        src.info = xwd.imageInfo;
+        type = FileType::Xwd;
+    } else if (st.ok() && in.inMemory()) {
         if (type == FileType::Xwd) {
             st = info(src.kernelName, src.info);
         } else {
@@ -83,7 +92,8 @@ Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
         src.size = probe.bytes.size();
     }
     // The pixel limit, after the length check: a short file says that it is short.
-    if (st.ok() && type == FileType::Xwd) st = checkXwdLength(src.kernelName);
+    if (st.ok() && type == FileType::Xwd) st = probed ? xwd.length : checkXwdLength(src.kernelName);
+    src.lengthChecked = st.ok() && type == FileType::Xwd;
     if (st.ok() && type == FileType::Xwd && src.info.width > 0 && src.info.height > 0)
         st = checkPixelLimit(uint64_t(src.info.width), uint64_t(src.info.height), r.decode);
     if (!st.ok()) return st;
@@ -92,7 +102,8 @@ Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
     if (type == FileType::Xwd && out.streamsFromXwd && toNamedFile(r)) {
         const bool scan = netpbmByContent(out.type);
         st = streamXwdToNetpbm(src.kernelName, src.info, out.type, r.output, inputFailed,
-                               scan ? phase(r, 0, 2) : Progress{}, phase(r, scan ? 1 : 0, scan ? 2 : 1));
+                               scan ? phase(r, 0, 2) : Progress{}, phase(r, scan ? 1 : 0, scan ? 2 : 1),
+                               src.lengthChecked);
         if (!inputFailed) failedAt = ConversionStep::Write;
         return st;
     }
@@ -100,7 +111,7 @@ Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
     if (type == FileType::Xwd && toXwd && toNamedFile(r) &&
         transcodesXwd(src.info, r.write.format, r.write.bpp)) {
         st = transcodeXwd(src.kernelName, src.info, r.output, r.write.format, r.write.bpp,
-                          inputFailed, phase(r, 0, 1));
+                          inputFailed, phase(r, 0, 1), src.lengthChecked);
         if (!inputFailed) failedAt = ConversionStep::Write;
         return st;
     }

@@ -60,7 +60,16 @@ Extent xwdExtent(const uint8_t* data, size_t size, bool headerOnly) {
     const uint64_t shown = std::min<uint64_t>(uint64_t(header.get(XwdFieldId::HeaderSize)),
                                               fixed + kWindowNameCap + 1);
     uint64_t required = 0;
-    if (headerOnly) return upTo(shown, size, Extent::Ends, width, height);
+    if (headerOnly) {
+        // The header and the colour map (the module reads both before any row), when they are
+        // of a size a header can have; else what info shows.
+        constexpr uint64_t kHeaderRoom = uint64_t(16) << 20;
+        const int64_t colours = generation == 11 ? header.get(XwdFieldId::Ncolors)
+                                                 : header.get(XwdFieldId::WindowNcolors);
+        const uint64_t map = colours > 0 ? uint64_t(colours) * (generation == 11 ? 12 : 8) : 0;
+        const uint64_t whole = uint64_t(header.get(XwdFieldId::HeaderSize)) + map;
+        return upTo(whole <= kHeaderRoom ? whole : shown, size, Extent::Ends, width, height);
+    }
     if (!xwdRequiredBytes(data, size, required)) return upTo(shown, size, Extent::Unsized, width, height);
     Extent e = upTo(required, size, Extent::Ends, width, height);
     e.final = true;

@@ -16,7 +16,7 @@ Status readXwd(const Source& src, Bitmap& out, const DecodeOptions& options,
         const Status st = checkPixelLimit(uint64_t(src.info.width), uint64_t(src.info.height), options);
         if (!st.ok()) return st;
     }
-    return load(src.kernelName, src.info, out, progress);
+    return load(src.kernelName, src.info, out, progress, src.lengthChecked);
 }
 
 Status readPng(const Source& src, Bitmap& out, const DecodeOptions& options, const Progress&) {

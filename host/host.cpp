@@ -329,8 +329,47 @@ Status load(const std::string& path, Bitmap& out, const Progress& progress) {
     return load(path, inf, out, progress);
 }
 
-Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Progress& progress) {
-    Status status = checkXwdLength(path);  // before the bitmap: memory follows the data present
+void probeFile(const std::string& path, FileProbe& out) {
+    out = FileProbe{};
+    std::error_code ec;
+    if (path.empty() || std::filesystem::is_directory(path, ec)) return;
+    const int32_t file = krnOpen(path.c_str(), KRN_OPEN_READ_FLAGS, KRN_OPEN_READ_PERMISSION);
+    if (file < 0) return;
+    out.opened = true;
+    uint8_t header[100];
+    int32_t got = 0;
+    while (got < int32_t(sizeof header)) {
+        const int32_t n = krnRead(file, header + got, uint32_t(sizeof header) - uint32_t(got));
+        if (n <= 0) break;
+        got += n;
+    }
+    out.type = detectType(header, size_t(got));
+    if (out.type == FileType::Xwd) {
+        Status status;
+        if (const platform::ModuleEntries* m = entries(status)) {
+            ImageInfo result{};
+            InfoRequest request{};
+            request.fileHandle = file;
+            request.info = &result;
+            const int32_t code = m->info(&request);
+            result.compression[sizeof result.compression - 1] = '\0';
+            out.info = code == STATUS_SUCCESS ? Status::success() : Status::fail(code);
+            out.imageInfo = result;
+            out.length = xwdLengthVerdict(header, size_t(got), krnFileLength(file));
+        } else {
+            out.info = status;
+        }
+    }
+    krnClose(file);
+    // Words for a refusal, only then (they may open the file again).
+    if (!out.info.ok() && out.info.detail.empty() && out.info.code != STATUS_OPEN_FAILED)
+        out.info = Status::fail(out.info.code, infoFailure(out.info.code, path));
+}
+
+Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Progress& progress,
+            bool lengthChecked) {
+    // Before the bitmap: memory follows the data present.
+    Status status = lengthChecked ? Status::success() : checkXwdLength(path);
     if (!status.ok()) return status;
     const platform::ModuleEntries* m = entries(status);
     if (!m) return status;
@@ -385,13 +424,15 @@ int32_t streamRow(int32_t, HostBitmap* hb, uint8_t* row, int32_t, int32_t rowInd
 
 }  // namespace
 
-Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
-                const Progress& progress) {
+namespace {
+
+Status rowsInto(const std::string& path, const ImageInfo& inf, RowSink& sink,
+                const Progress& progress, bool lengthCheck) {
     Status status;
     const platform::ModuleEntries* m = entries(status);
     if (!m) return status;
     // In load()'s order: a file too short for its header says so before its size is judged.
-    status = checkXwdLength(path);
+    if (lengthCheck) status = checkXwdLength(path);
     if (!status.ok()) return status;
     if (!loadableBits(inf.bitsPerPixel)) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
     status = Bitmap::fits(inf.width, inf.height, storageBits(inf.bitsPerPixel));
@@ -414,6 +455,28 @@ Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
     if (code != STATUS_SUCCESS) return moduleFailure(code, path);
     if (state.rowsDelivered < inf.height) return endedEarly(state.rowsDelivered, inf.height);
     return Status::success();
+}
+
+// The first row, and no more.
+class FirstRowOnly : public RowSink {
+public:
+    void begin(const std::vector<Rgb>&) override {}
+    bool row(int32_t, const uint8_t*) override { return false; }
+};
+
+}  // namespace
+
+Status loadRows(const std::string& path, const ImageInfo& inf, RowSink& sink,
+                const Progress& progress, bool lengthChecked) {
+    return rowsInto(path, inf, sink, progress, !lengthChecked);
+}
+
+Status checkHeaderDecodes(const std::string& path, const ImageInfo& inf) {
+    FirstRowOnly sink;
+    const Status st = rowsInto(path, inf, sink, {}, false);
+    // Rows that are not there are the length check's to tell, or not known (a header only).
+    if (st.ok() || st.code == kStatusStoppedBySink || st.code == STATUS_READ_FAILED) return Status::success();
+    return st;
 }
 
 namespace {
@@ -480,10 +543,21 @@ Status saveSource(const std::string& path, SaveSource& source, const HostBitmap&
     // buffered bytes shows at krnClose, whose result the module does not examine; the
     // kernel tells it here instead.
     const bool buffered = krnWriteBufferBegin() == 0;
+    // The module's status says only that a write failed; the system's reason is in errno,
+    // which the kernel's failing write set (on this thread) and nothing after it clears.
+    errno = 0;
     const int32_t code = session.run(m->save);
+    const int saveError = errno;
+    errno = 0;
     const bool written = !buffered || krnWriteBufferEnd() == 0;
+    const int endError = errno;
+    auto writeFailed = [](int error) {
+        return Status::fail(STATUS_WRITE_FAILED,
+                            error ? std::string("write failed: ") + std::strerror(error) : std::string());
+    };
+    if (code == STATUS_WRITE_FAILED) return writeFailed(saveError);
     if (code != STATUS_SUCCESS) return Status::fail(code);
-    if (!written) return Status::fail(STATUS_WRITE_FAILED);
+    if (!written) return writeFailed(endError ? endError : saveError);
     return Status::success();
 }
 

@@ -23,8 +23,6 @@
 namespace xwdhost {
 namespace {
 
-uint64_t paddedBytes(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
-
 // Reads until `size` bytes are in or the stream ends; the count read.
 size_t readFully(std::FILE* in, uint8_t* to, size_t size) {
     size_t done = 0;
@@ -39,13 +37,14 @@ size_t readFully(std::FILE* in, uint8_t* to, size_t size) {
 Status notAnImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
 
 // Why `got` first bytes of no type of ours are refused.
+}  // namespace
+
 Status unknownType(size_t got) {
     if (got < kTypeBytes)
-        return Status::fail(STATUS_BAD_FORMAT, "not an XWD file (" + std::to_string(got) + " bytes)");
+        return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image (" + std::to_string(got) +
+                                                   (got == 1 ? " byte)" : " bytes)"));
     return notAnImage();
 }
-
-}  // namespace
 
 FileType detectType(const uint8_t* data, size_t size) {
     if (xwdSignature(data, size) != 0) return FileType::Xwd;
@@ -186,6 +185,7 @@ Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
 
 Status Input::open(const std::string& name, const StreamOptions& options) {
     type_ = FileType::Unknown;
+    probe_ = FileProbe{};
     headerOnly_ = false;
     path_ = kernelPathOf(name);
     std::vector<uint8_t> bytes;
@@ -203,11 +203,9 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
             kind == std::filesystem::file_type::directory)
             return Status::success();  // the readers tell why
         if (kind == std::filesystem::file_type::regular) {
-            if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
-                uint8_t first[kTypeBytes];
-                type_ = detectType(first, readFully(f, first, sizeof first));
-                std::fclose(f);
-            }
+            // One open for the host's checks: the type, and for XWD fltInfo and the length.
+            probeFile(path_, probe_);
+            type_ = probe_.type;
             return Status::success();
         }
         const size_t slash = name.find_last_of("/\\");
@@ -221,6 +219,7 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
 
 Status Input::open(std::vector<uint8_t> bytes, const std::string& label) {
     path_.clear();
+    probe_ = FileProbe{};
     headerOnly_ = false;
     type_ = detectType(bytes.data(), bytes.size());
     if (type_ == FileType::Unknown) return unknownType(bytes.size());
@@ -263,14 +262,10 @@ bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
         // 64-bit, and a file too short for its colour map is short whatever the limit.
         if (bytesPerLine == 0 || width == 0 || height == 0) return false;
         if ((pad != 8 && pad != 16 && pad != 32) || format > 2) return false;
-        uint64_t planes = 1;
-        if (format == 1) {  // XYPixmap: one plane of rows per bit of depth
-            if (depth == 0 || depth > 32) return false;
-            planes = depth;
-        } else if (format == 0 && depth != 1) {
-            return false;
-        }
-        required = headerSize + 12 * uint64_t(ncolors) + uint64_t(bytesPerLine) * height * planes;
+        // XYPixmap: one plane of rows per bit of depth (imageBytes).
+        if (format == 1 && (depth == 0 || depth > 32)) return false;
+        if (format == 0 && depth != 1) return false;
+        required = headerSize + 12 * uint64_t(ncolors) + header.imageBytes();
         return true;
     }
     const uint32_t planes = field(XwdFieldId::DisplayPlanes), format = field(XwdFieldId::PixmapFormat);
@@ -278,9 +273,7 @@ bool xwdRequiredBytes(const uint8_t* h, size_t n, uint64_t& required) {
     const int64_t ncolors = header.get(XwdFieldId::WindowNcolors);  // signed 16 bits
     if (planes < 1 || planes > 8 || format > 1 || width < 1 || height < 1) return false;
     if (ncolors < 0 || ncolors > 256) return false;
-    const uint64_t data = format == 1 ? paddedBytes(uint64_t(width), planes) * uint64_t(height)
-                                      : paddedBytes(uint64_t(width), 1) * uint64_t(height) * planes;
-    required = headerSize + 8 * uint64_t(ncolors) + data;
+    required = headerSize + 8 * uint64_t(ncolors) + header.imageBytes();
     return true;
 }
 
@@ -291,8 +284,12 @@ Status checkXwdLength(const std::string& kernelName) {
     const int32_t got = krnRead(file, header, sizeof header);
     const int64_t length = krnFileLength(file);
     krnClose(file);
+    return xwdLengthVerdict(header, got > 0 ? size_t(got) : 0, length);
+}
+
+Status xwdLengthVerdict(const uint8_t* header, size_t got, int64_t length) {
     uint64_t required = 0;
-    if (got <= 0 || length < 0 || !xwdRequiredBytes(header, size_t(got), required))
+    if (got == 0 || length < 0 || !xwdRequiredBytes(header, got, required))
         return Status::success();
     if (uint64_t(length) >= required) return Status::success();
     return Status::fail(STATUS_READ_FAILED, "file ends early: " + std::to_string(length) + " of " +

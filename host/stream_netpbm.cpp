@@ -71,14 +71,15 @@ private:
 
 Status streamXwdToNetpbm(const std::string& input, const ImageInfo& inf, FileType type,
                          const std::string& output, bool& inputFailed,
-                         const Progress& scanProgress, const Progress& writeProgress) {
+                         const Progress& scanProgress, const Progress& writeProgress,
+                         bool lengthChecked) {
     inputFailed = false;
     try {
         if (!isNetpbm(type)) return Status::fail(STATUS_BAD_FORMAT, "not a Netpbm type");
         Content content = Content::Colour;
         if (netpbmByContent(type)) {
             ScanSink scan(inf.width, inf.bitsPerPixel);
-            const Status st = loadRows(input, inf, scan, scanProgress);
+            const Status st = loadRows(input, inf, scan, scanProgress, lengthChecked);
             if (!st.ok() && st.code != kStatusStoppedBySink) {
                 inputFailed = true;
                 return st;
@@ -90,7 +91,7 @@ Status streamXwdToNetpbm(const std::string& input, const ImageInfo& inf, FileTyp
         Status out = target.open(output);
         if (out.ok()) out = file.open(target.tempPath());
         WriteSink sink(type, content, inf, out.ok() ? &file : nullptr);
-        const Status st = loadRows(input, inf, sink, writeProgress);
+        const Status st = loadRows(input, inf, sink, writeProgress, lengthChecked);
         if (sink.outOfOrder()) {  // not the module's way: go through a bitmap
             file.close();
             Bitmap bm;

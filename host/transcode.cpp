@@ -193,7 +193,7 @@ bool transcodesXwd(const ImageInfo& info, int32_t format, int32_t bitsPerPixel) 
 
 Status transcodeXwd(const std::string& input, const ImageInfo& info, const std::string& output,
                     int32_t format, int32_t bitsPerPixel, bool& inputFailed,
-                    const Progress& progress) {
+                    const Progress& progress, bool lengthChecked) {
     inputFailed = false;
     try {
         ReplaceFile target;
@@ -202,7 +202,7 @@ Status transcodeXwd(const std::string& input, const ImageInfo& info, const std::
             return throughBitmap(input, info, target, opened, format, bitsPerPixel, inputFailed,
                                  progress);
         // What load() refuses before reading, in its order.
-        Status st = checkXwdLength(input);
+        Status st = lengthChecked ? Status::success() : checkXwdLength(input);
         if (st.ok()) st = Bitmap::fits(info.width, info.height, 32);
         if (!st.ok()) {
             inputFailed = true;
@@ -214,7 +214,7 @@ Status transcodeXwd(const std::string& input, const ImageInfo& info, const std::
         std::thread loader;
         try {
             loader = std::thread([&] {
-                loaded = loadRows(input, info, sink);
+                loaded = loadRows(input, info, sink, {}, true);
                 queue.finish();
             });
         } catch (const std::system_error&) {  // no thread to be had

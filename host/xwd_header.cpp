@@ -70,6 +70,29 @@ uint64_t XwdHeader::dataBytes() const {
     return 0;
 }
 
+uint64_t XwdHeader::imageBytes() const {
+    const uint64_t height = uint64_t(get(XwdFieldId::PixmapHeight));
+    if (generation == 11) {
+        const uint64_t planes = get(XwdFieldId::PixmapFormat) == 1 ? uint64_t(get(XwdFieldId::PixmapDepth)) : 1;
+        return uint64_t(get(XwdFieldId::BytesPerLine)) * height * planes;
+    }
+    if (generation == 10) {
+        const uint64_t width = uint64_t(get(XwdFieldId::PixmapWidth));
+        const uint64_t planes = uint64_t(get(XwdFieldId::DisplayPlanes));
+        if (get(XwdFieldId::PixmapFormat) == 1) return (width * planes + 31) / 32 * 4 * height;
+        return (width + 31) / 32 * 4 * height * planes;
+    }
+    return 0;
+}
+
+int64_t XwdHeader::fileBitsPerPixel() const {
+    if (generation == 11) {
+        const int64_t format = get(XwdFieldId::PixmapFormat);
+        return format == 2 ? get(XwdFieldId::BitsPerPixel) : format == 1 ? get(XwdFieldId::PixmapDepth) : 1;
+    }
+    return generation == 10 ? get(XwdFieldId::DisplayPlanes) : 0;
+}
+
 bool parseXwdHeader(const uint8_t* d, size_t n, XwdHeader& out) {
     out = XwdHeader{};
     const int generation = xwdSignature(d, n);

@@ -8,15 +8,19 @@
 #   render-NAME     rendered wallpapers of gnome-backgrounds (4096x4096) and desktop-base
 #   gradient-NAME   ImageMagick's linear and radial gradients, 3840x2160
 # each at 1, 4, 8 and all cores (taskset -c 0-(N-1)). Prints per picture and core count the
-# median times, the ratio fastest peer / xwdtool, and the PNG sizes against ImageMagick's.
+# median times, the ratio fastest peer / xwdtool (of median wall times, and of mean CPU times,
+# user + system: on a shared machine the one-core wall times include waits for the core), and
+# the PNG sizes against ImageMagick's.
 #
 # With LEVELS set ("1 3 5 7 9"), times xwdtool alone at each --compression level on one core
-# (CPU, default 13) instead, and prints size / ImageMagick's per level: the table the default
+# (CPU, default 13) instead (CPU time, user + system, mean of RUNS), and prints size /
+# ImageMagick's per level: the table the default
 # level is chosen from.
 #
 # usage: scripts/bench_png.sh [BUILD_DIR]          (default: build; a Release build)
 # environment: RUNS (default 7), CORES ("1 4 8 all"), PICTURES (names, default all),
-#              BENCH_DIR (keep inputs and outputs), LEVELS, CPU
+#              BENCH_DIR (keep inputs and outputs), LEVELS, CPU, XWDTOOL_OPTS (options for
+#              xwdtool's convert in the peer table, e.g. "--compression 6")
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -139,7 +143,7 @@ done
 # ---- levels: xwdtool alone, one core ----
 if [[ -n ${LEVELS:-} ]]; then
     printf '%-22s %9s %11s' picture pixels "IM bytes"
-    for l in $LEVELS; do printf ' %8s %6s' "L$l ms" "/IM"; done
+    for l in $LEVELS; do printf ' %8s %6s' "L$l cpu" "/IM"; done
     echo
     for pic in $pictures; do
         in=$dir/$pic.xwd
@@ -152,7 +156,7 @@ if [[ -n ${LEVELS:-} ]]; then
         done
         hyperfine -N -w 1 -r "$runs" --export-json "$dir/$pic.levels.json" "${args[@]}" > /dev/null 2>&1
         for l in $LEVELS; do
-            ms=$(python3 -c 'import json,sys; r={x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}; print("%.0f" % (r[sys.argv[2]] * 1000))' "$dir/$pic.levels.json" "L$l")
+            ms=$(python3 -c 'import json,sys; r={x["command"]: x["user"] + x["system"] for x in json.load(open(sys.argv[1]))["results"]}; print("%.0f" % (r[sys.argv[2]] * 1000))' "$dir/$pic.levels.json" "L$l")
             size=$(stat -c %s "$dir/o.L$l.png")
             printf ' %8s %6.3f' "$ms" "$(python3 -c "print($size / $imsize)")"
         done
@@ -163,7 +167,7 @@ fi
 
 # ---- times ----
 declare -A cmd=(
-    [xwdtool]="$xwdtool convert IN $dir/o.xwdtool.png"
+    [xwdtool]="$xwdtool convert ${XWDTOOL_OPTS:-} IN $dir/o.xwdtool.png"
     [imagemagick]="$im IN $dir/o.imagemagick.png"
     [graphicsmagick]="gm convert IN $dir/o.graphicsmagick.png"
     [ffmpeg]="ffmpeg -v error -y -i IN $dir/o.ffmpeg.png"
@@ -172,7 +176,7 @@ declare -A cmd=(
 tools="xwdtool imagemagick graphicsmagick ffmpeg netpbm"
 printf '%-22s %-5s' picture cores
 for t in $tools; do printf ' %15s' "$t ms"; done
-printf ' %12s %12s %12s\n' "peer/ours" "size ours" "ours/IM"
+printf ' %12s %11s %9s %12s %12s\n' "peer/ours" "(cpu time)" "ours cpu" "size ours" "ours/IM"
 for pic in $pictures; do
     in=$dir/$pic.xwd
     for c in $cores; do
@@ -184,14 +188,18 @@ for pic in $pictures; do
             hyperfine -w 1 -r "$runs" --export-json "$dir/$pic.$c.json" "${args[@]}" > /dev/null
         python3 - "$dir/$pic.$c.json" "$pic" "$c" "$dir" <<'PY'
 import json, os, sys
-res = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
+results = json.load(open(sys.argv[1]))["results"]
+res = {r["command"]: r["median"] * 1000 for r in results}
+cpu = {r["command"]: (r["user"] + r["system"]) * 1000 for r in results}
 pic, c, d = sys.argv[2], sys.argv[3], sys.argv[4]
 tools = ["xwdtool", "imagemagick", "graphicsmagick", "ffmpeg", "netpbm"]
 ours = res["xwdtool"]
 fastest = min(res[t] for t in tools[1:])
+fastest_cpu = min(cpu[t] for t in tools[1:])
 size = lambda t: os.path.getsize(f"{d}/o.{t}.png")
 print(f"{pic:<22} {c:<5}" + "".join(f" {res[t]:15.0f}" for t in tools) +
-      f" {fastest / ours:11.1f}x {size('xwdtool'):12d} {size('xwdtool') / size('imagemagick'):12.4f}")
+      f" {fastest / ours:11.1f}x {fastest_cpu / cpu['xwdtool']:10.1f}x {cpu['xwdtool']:9.0f}" +
+      f" {size('xwdtool'):12d} {size('xwdtool') / size('imagemagick'):12.4f}")
 PY
     done
 done

@@ -19,10 +19,9 @@ build=${XWD_FUZZ_BUILD:-${TMPDIR:-/tmp}/build-fuzz}
 corpus=${XWD_CORPUS_DIR:-$root/tests/corpus}
 targets=(fuzz_info_load fuzz_save fuzz_host_decode fuzz_memory_input fuzz_pixbuf)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" \
-  -DXWD_FUZZ=ON -DXWD_TESTS=OFF -DXWD_HOST=ON -DXWD_GDKPIXBUF=ON -DXWD_QT=OFF -DXWD_BENCH=OFF \
-  -DXWD_WERROR=ON >"$build.configure.log" 2>&1 ||
+# The preset fuzz of CMakePresets.json, with the compilers CC and CXX name.
+cmake --preset fuzz -S "$root" -B "$build" \
+  -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 # xwdtool (instrumented too) makes the PNG seeds.
 cmake --build "$build" --target "${targets[@]}" xwdtool

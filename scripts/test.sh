@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The whole test suite: a build with warnings as errors and an ASan+UBSan build, each running
-# every test (unit, corpus, fault sweeps, host and CLI, live Xvfb and peer cross-checks).
+# The whole test suite, leg by leg, each leg a preset of CMakePresets.json (the same as
+# `cmake --preset LEG && cmake --build --preset LEG && ctest --preset LEG`): release (warnings as
+# errors) and asan (ASan + UBSan), each running every test (unit, corpus, fault sweeps, host and
+# CLI, live Xvfb and peer cross-checks); windows (presets mingw and mingw-linux, under Wine);
+# tsan (the tests that run threads); fuzz (the fuzzers for a minute).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -8,13 +11,14 @@ need_packages test
 builds=${XWD_BUILD_ROOT:-$root/build}
 jobs=$(nproc)
 
+# leg PRESET [cmake options]: configure, build and test in $builds/PRESET.
 leg() {
   local name=$1
   shift
   echo "=== $name"
-  cmake -S "$root" -B "$builds/$name" -DXWD_WERROR=ON "$@" >/dev/null
+  cmake --preset "$name" -S "$root" -B "$builds/$name" "$@" >/dev/null
   cmake --build "$builds/$name" -j"$jobs"
-  ctest --test-dir "$builds/$name" -j"$jobs" --output-on-failure
+  ctest --preset "$name" --test-dir "$builds/$name" -j"$jobs"
 }
 
 # The Python tests run a second time on a current Pillow (Debian 12 ships 9.4) when the shared
@@ -33,8 +37,8 @@ else
   echo "note: no $pillow_builder; the Python tests run on the system's Pillow only"
 fi
 
-leg release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${pillow_args[@]}"
-leg sanitize -DCMAKE_BUILD_TYPE=Debug -DXWD_SANITIZE=ON
+leg release "${pillow_args[@]}"
+leg asan
 
 echo "=== web (the WebAssembly viewer in headless Chromium)"
 XWD_NATIVE_BUILD=$builds/release XWD_WEB_OUT=$builds/web XWD_WEB_WASM_BUILD=$builds/web-wasm \
@@ -43,11 +47,9 @@ XWD_NATIVE_BUILD=$builds/release XWD_WEB_OUT=$builds/web XWD_WEB_WASM_BUILD=$bui
 echo "=== windows"
 XWD_WIN_BUILD=$builds/windows XWD_LINUX_BUILD=$builds/windows-linux bash "$root/scripts/windows_test.sh"
 
-echo "=== threads (ThreadSanitizer)"
-cmake -S "$root" -B "$builds/tsan" -DXWD_WERROR=ON -DXWD_TSAN=ON -DXWD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$builds/tsan" -j"$jobs"
-ctest --test-dir "$builds/tsan" -j"$jobs" -R 'reliability|kernel|HostTranscode' --output-on-failure
+# The tests that run threads, by area (the tsan test preset's filter): reliability., kernel.,
+# host.HostTranscode. and capi.reliability_threads.
+leg tsan
 
 echo "=== fuzz smoke"
 XWD_FUZZ_BUILD=$builds/fuzz bash "$root/scripts/fuzz.sh" "${XWD_FUZZ_SECONDS:-60}"

@@ -56,11 +56,10 @@ command -v "$objdump" >/dev/null || { echo "no $objdump (apt-get install mingw-w
 echo "=== build: Windows (MinGW-w64) in $win_build, Linux in $linux_build"
 # Both from the root CMakeLists: the cross build leaves the GoogleTest suites out by itself;
 # the Linux build needs only what is compared.
-cmake -S "$root" -B "$win_build" -DCMAKE_BUILD_TYPE=Release -DXWD_WERROR=ON \
-  -DXWD_HOST=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+# The presets mingw and mingw-linux of CMakePresets.json.
+cmake --preset mingw -S "$root" -B "$win_build" >/dev/null
 cmake --build "$win_build" -j"$jobs" >/dev/null
-cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DXWD_WERROR=ON \
-  -DXWD_HOST=ON -DXWD_TESTS=OFF -DXWD_BENCH=OFF >/dev/null
+cmake --preset mingw-linux -S "$root" -B "$linux_build" >/dev/null
 cmake --build "$linux_build" -j"$jobs" --target xwdtool filtercheck >/dev/null
 
 dll=$win_build/bin/xwdfilter.dll

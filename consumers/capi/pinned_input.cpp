@@ -28,8 +28,8 @@ ssize_t readAt(int fd, uint8_t* to, size_t size, off_t offset) {
     return ssize_t(done);
 }
 
-xwdhost::Status systemFailure(const char* what) {
-    return xwdhost::Status::fail(STATUS_OPEN_FAILED, std::string(what) + ": " + std::strerror(errno));
+xwdhost::Status systemFailure(const std::string& what) {
+    return xwdhost::Status::fail(STATUS_OPEN_FAILED, what + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -43,6 +43,15 @@ uint64_t headBytes(const uint8_t* first, size_t got) {
     return headerSize + 8 * uint64_t(colours > 0 ? colours : 0);
 }
 
+HeldDescriptor::~HeldDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool HeldDescriptor::hold(int fd) {
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return fd_ >= 0;
+}
+
 PinnedInput::~PinnedInput() {
     if (!name_.empty()) krnMemFileUnregister(name_.c_str());
 }
@@ -50,6 +59,16 @@ PinnedInput::~PinnedInput() {
 xwdhost::Status PinnedInput::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return systemFailure("cannot open file");
+    return adopt(fd, path);
+}
+
+xwdhost::Status PinnedInput::openDescriptor(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return systemFailure("cannot use file descriptor " + std::to_string(fd));
+    return adopt(own, "file descriptor " + std::to_string(fd));
+}
+
+xwdhost::Status PinnedInput::adopt(int fd, const std::string& label) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const xwdhost::Status failed = systemFailure("cannot open file");
@@ -70,7 +89,7 @@ xwdhost::Status PinnedInput::open(const std::string& path) {
         std::vector<uint8_t> bytes;
         xwdhost::Status status = xwdhost::readStream(in, bytes);
         std::fclose(in);
-        if (status.ok()) status = memory_.open(std::move(bytes), path);
+        if (status.ok()) status = memory_.open(std::move(bytes), label);
         return status;
     }
     uint8_t first[100];

@@ -24,6 +24,21 @@ constexpr size_t kMaxPinnedHead = size_t(16) << 20;
 // XWD header.
 uint64_t headBytes(const uint8_t* first, size_t got);
 
+// A descriptor that a caller handed over, duplicated: closed with the object.
+class HeldDescriptor {
+public:
+    HeldDescriptor() = default;
+    ~HeldDescriptor();
+    HeldDescriptor(const HeldDescriptor&) = delete;
+    HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+    // Duplicates `fd`; false with errno set when it cannot.
+    bool hold(int fd);
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
 class PinnedInput {
 public:
     PinnedInput() = default;
@@ -35,12 +50,18 @@ public:
     // file is pinned as above; anything else that can be read (a FIFO, /dev/stdin) is read
     // whole into memory. STATUS_OPEN_FAILED "cannot open file: <the system's reason>".
     xwdhost::Status open(const std::string& path);
+    // The same for the file open on `fd`, read through a duplicate (the caller keeps `fd`),
+    // from the file's start whatever the descriptor's position.
+    xwdhost::Status openDescriptor(int fd);
     // What to give the module in place of the path.
     const std::string& name() const { return memory_.name().empty() ? name_ : memory_.name(); }
     // The header and colour map as copied (the whole input when it was read into memory).
     const std::vector<uint8_t>& head() const { return memory_.name().empty() ? head_ : memory_.bytes(); }
 
 private:
+    // Pins the open descriptor `fd`, which it takes over.
+    xwdhost::Status adopt(int fd, const std::string& label);
+
     std::string name_;  // the kernel's name for the pinned descriptor
     std::vector<uint8_t> head_;
     xwdhost::MemoryInput memory_;

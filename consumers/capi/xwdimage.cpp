@@ -25,6 +25,7 @@
 #include "xwdhost/files.h"
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
+#include "xwdhost/input.h"
 #include "xwdhost/status.h"
 #include "xwdhost/xwd_header.h"
 
@@ -40,6 +41,7 @@ struct xwdimage_image {
     std::string path;               // the caller's file; empty for data in memory
     std::string label;              // how messages name the input
     xwdimage::MemorySource memory;  // data given in memory
+    xwdimage::HeldDescriptor descriptor;  // a file given by its descriptor (a duplicate)
     ImageInfo module{};             // fltInfo's answer at the opening
     xwdimage_info info{};
     bool described = false;
@@ -270,7 +272,7 @@ int inputName(xwdimage_image* img, xwdimage::PinnedInput& pin, std::string& name
         name = img->memory.name();
         return XWDIMAGE_OK;
     }
-    const Status st = pin.open(img->path);
+    const Status st = img->descriptor.fd() >= 0 ? pin.openDescriptor(img->descriptor.fd()) : pin.open(img->path);
     if (!st.ok()) return failStatus(img, st, Stage::Info);
     name = pin.name();
     return XWDIMAGE_OK;
@@ -615,6 +617,37 @@ int xwdimage_open_memory(const void* data, size_t size, xwdimage_image** image) 
 
 int xwdimage_open_memory_borrowed(const void* data, size_t size, xwdimage_image** image) {
     return openMemory(data, size, true, image);
+}
+
+int xwdimage_open_descriptor(int fd, xwdimage_image** image) {
+    if (!image) return XWDIMAGE_E_ARGUMENT;
+    *image = nullptr;
+    if (fd < 0) return XWDIMAGE_E_ARGUMENT;
+    xwdimage_image* img = new (std::nothrow) xwdimage_image;
+    if (!img) return XWDIMAGE_E_NO_MEMORY;
+    *image = img;
+    return guarded(img, [&] {
+        img->label = "file descriptor " + std::to_string(fd);
+        struct stat st {};
+        if (fstat(fd, &st) != 0)
+            return fail(img, XWDIMAGE_E_OPEN, img->label + ": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) {
+            // A pipe is read once: whole, now, and decoded from memory.
+            std::FILE* in = fdopen(fcntl(fd, F_DUPFD_CLOEXEC, 0), "rb");
+            if (!in) return fail(img, XWDIMAGE_E_OPEN, img->label + ": " + std::strerror(errno));
+            std::vector<uint8_t> bytes;
+            const Status read = xwdhost::readStream(in, bytes);
+            std::fclose(in);
+            if (!read.ok()) return failStatus(img, read, Stage::Info);
+            std::string name, why;
+            if (!img->memory.hold(bytes.data(), bytes.size(), name, why))
+                return fail(img, XWDIMAGE_E_NO_MEMORY, img->label + ": " + why);
+            return describeImage(img);
+        }
+        if (!img->descriptor.hold(fd))
+            return fail(img, XWDIMAGE_E_OPEN, img->label + ": " + std::strerror(errno));
+        return describeImage(img);
+    });
 }
 
 void xwdimage_close(xwdimage_image* image) { delete image; }

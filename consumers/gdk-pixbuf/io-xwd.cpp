@@ -20,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,6 +32,28 @@ struct PixbufUnref {
     void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
 };
 using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+// Gathered file bytes. Growing them leaves the new bytes uninitialised: they are written by
+// the read that follows, and zeroing a screenshot's 33 MB first costs as much as its decode.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Bytes = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
 
 GdkPixbufError pixbufErrorFor(int status) {
     switch (status) {
@@ -56,7 +79,7 @@ void setError(GError** error, const xwdimage_image* image, int status) {
 
 // Opens XWD bytes, which must outlive the image (the library reads them in place), and reads
 // their header; nullptr with `error` set when that fails.
-ImagePtr openBytes(const std::vector<unsigned char>& bytes, xwdimage_info* info,
+ImagePtr openBytes(const Bytes& bytes, xwdimage_info* info,
                    GError** error) {
     xwdimage_image* raw = nullptr;
     int status = xwdimage_open_memory_borrowed(bytes.data(), bytes.size(), &raw);
@@ -96,7 +119,7 @@ void setNoMemory(GError** error) {
 
 // Appends to the gathered bytes; false with `error` set when memory runs out (no exception
 // may cross into gdk-pixbuf).
-bool append(std::vector<unsigned char>* bytes, const unsigned char* data, size_t size,
+bool append(Bytes* bytes, const unsigned char* data, size_t size,
             GError** error) {
     try {
         bytes->insert(bytes->end(), data, data + size);
@@ -107,7 +130,7 @@ bool append(std::vector<unsigned char>* bytes, const unsigned char* data, size_t
     return true;
 }
 
-bool readStream(FILE* f, std::vector<unsigned char>* bytes, GError** error) {
+bool readStream(FILE* f, Bytes* bytes, GError** error) {
     // A regular file is read in one piece into memory of its size: no growing copies.
     struct stat st {};
     const long at = std::ftell(f);
@@ -136,7 +159,22 @@ bool readStream(FILE* f, std::vector<unsigned char>* bytes, GError** error) {
 }
 
 GdkPixbuf* loadFile(FILE* f, GError** error) {
-    std::vector<unsigned char> bytes;
+    // A regular file read from its start: the library reads what it needs through the
+    // descriptor, with no copy of the file in memory.
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && std::ftell(f) == 0) {
+        xwdimage_image* raw = nullptr;
+        int status = xwdimage_open_descriptor(fileno(f), &raw);
+        ImagePtr image(raw);
+        xwdimage_info info;
+        if (status == XWDIMAGE_OK) status = xwdimage_get_info(image.get(), &info);
+        if (status != XWDIMAGE_OK) {
+            setError(error, image.get(), status);
+            return nullptr;
+        }
+        return decodeToPixbuf(image.get(), info, error).release();
+    }
+    Bytes bytes;
     if (!readStream(f, &bytes, error)) return nullptr;
     xwdimage_info info;
     ImagePtr image = openBytes(bytes, &info, error);
@@ -151,7 +189,7 @@ struct IncrementalLoad {
     GdkPixbufModulePreparedFunc preparedFunc;
     GdkPixbufModuleUpdatedFunc updatedFunc;
     gpointer userData;
-    std::vector<unsigned char> bytes;
+    Bytes bytes;
     bool sizeAnnounced = false;
     bool failed = false;  // an increment failed (or the caller wanted the size only): no picture
     size_t triedAt = 0;  // length of the bytes at the last attempt to read the header

@@ -1,5 +1,7 @@
 #include "qxwdhandler.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QIODevice>
 #include <QList>
@@ -107,15 +109,41 @@ bool QXwdHandler::readHeader() const {
     return true;
 }
 
+namespace {
+
+// The path of a device that is a plain file at its start, which the library reads itself
+// (only the bytes it needs, with no copy of the file in memory); empty for anything else
+// (sockets, buffers, Qt resources, a file read from the middle).
+QString plainFilePath(QIODevice* device) {
+    auto* file = qobject_cast<QFile*>(device);
+    if (file == nullptr || file->pos() != 0 || file->fileName().isEmpty() ||
+        file->fileName().startsWith(QLatin1Char(':')))
+        return {};
+    const QFileInfo info(file->fileName());
+    return info.isFile() ? info.absoluteFilePath() : QString();
+}
+
+}  // namespace
+
 bool QXwdHandler::read(QImage* out) {
     if (device() == nullptr || out == nullptr) return false;
-    if (!bytesTaken_) {
-        bytes_ = device()->readAll();
-        bytesTaken_ = true;
-    }
     ImagePtr image;
     xwdimage_info info;
-    int status = openBytes(bytes_, &image, &info);
+    int status = XWDIMAGE_E_FAILED;
+    const QString path = bytesTaken_ ? QString() : plainFilePath(device());
+    if (!path.isEmpty()) {
+        xwdimage_image* raw = nullptr;
+        status = xwdimage_open_file(QFile::encodeName(path).constData(), &raw);
+        image.reset(raw);
+        if (status == XWDIMAGE_OK) status = xwdimage_get_info(raw, &info);
+        device()->seek(device()->size());  // read, as a handler leaves its device
+    } else {
+        if (!bytesTaken_) {
+            bytes_ = device()->readAll();
+            bytesTaken_ = true;
+        }
+        status = openBytes(bytes_, &image, &info);
+    }
     if (status != XWDIMAGE_OK) {
         warn(image.get(), status);
         return false;

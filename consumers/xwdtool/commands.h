@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "option_table.h"
 #include "xwdhost/status.h"
 
 namespace xwdtool {
@@ -17,15 +18,15 @@ int runConvert(const std::vector<std::string>& args, size_t at);
 // The help of `info --help` and `convert --help`.
 std::string infoHelp();
 std::string convertHelp();
-// The parts of convert's help that the tool's help repeats: how inputs and outputs are named
-// (standard input and output, type prefixes), and the options about decoding and PNG output.
+// The part of convert's help that the tool's help repeats: how inputs and outputs are named
+// (standard input and output, type prefixes).
 std::string stdioHelp();
-std::string convertLimitsHelp();
 
 // main.cpp: the tool's help.
 std::string help();
 
-// commands.cpp: -v (the status codes in messages); a file's failure as printed, "xwdtool:
+// commands.cpp: the list of options of a help, from the option table (option_table.h):
+// `command` kTool for the tool's help (every option), else the command's; -v (the status codes in messages); a file's failure as printed, "xwdtool:
 // FILE: words" and with -v " (status N)"; loading the module (false, with a message printed,
 // when it cannot be loaded); words wrapped at 90 columns for the help.
 void setVerbose();
@@ -33,5 +34,6 @@ bool verbose();
 std::string failure(const std::string& file, const xwdhost::Status& status);
 bool moduleReady();
 std::string wrap(const std::string& text);
+std::string optionsHelp(Command command);
 
 }  // namespace xwdtool

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "option_table.h"
 #include "options.h"
 #include "progress.h"
 #include "xwdhost/convert.h"
@@ -33,14 +34,6 @@ std::string stdioHelp() {
            "  for a Netpbm prefix)\n";
 }
 
-std::string convertLimitsHelp() {
-    return "  --compression N     PNG output: 0 (fastest) to 9 (smallest), zlib's levels (default " +
-           std::to_string(PngWriteOptions::kDefaultLevel) +
-           ")\n"
-           "  --limit-pixels N    refuse inputs of more than N pixels (width x height) before any\n"
-           "                      pixel memory is taken (default 134217728, 2^27; at most 2^28 load)\n";
-}
-
 std::string convertHelp() {
     return "usage: xwdtool convert [options] INPUT OUTPUT\n"
            "       xwdtool convert [options] --to EXT -o DIR FILE...\n"
@@ -49,21 +42,8 @@ std::string convertHelp() {
                 "the extension of OUTPUT (or --to): " + contentList() + ".") +
            stdioHelp() +
            "\n"
-           "options:\n"
-           "  --x11               XWD output in the X11 format (default)\n"
-           "  --x10               XWD output in the X10 format\n"
-           "  --bpp N             XWD output bits per pixel: 1, 4, 8, 16, 24 or 32 (default: 1, 4 or\n"
-           "                      8 for palette images by palette size, 8 for grey, 24 for colour);\n"
-           "                      8 bits or fewer reduce the colours (exact palette when they fit,\n"
-           "                      else median cut with dithering; 1 bit: black and white)\n"
-           "  --to EXT            batch, or OUTPUT -: output type " + extensionList() + "\n"
-           "  -o, --output-dir DIR  batch: folder of the outputs (must exist)\n"
-           "  -j, --jobs N        batch: convert N files at a time (default 1)\n" +
-           convertLimitsHelp() +
-           "  -q, --quiet         no progress bar\n"
-           "  --module PATH       the filter module to load\n"
-           "  -v, --verbose       the module's status number with each failure\n"
-           "  -h, --help          this help\n";
+           "options:\n" +
+           optionsHelp(kConvert);
 }
 
 }  // namespace xwdtool
@@ -80,9 +60,6 @@ const char* const kSeparators = "/";
 #endif
 
 bool isSeparator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
-
-enum OptionId { kHelp, kModule, kVerbose, kX11, kX10, kBpp, kQuiet, kTo, kOutputDir, kJobs,
-                kCompression, kLimitPixels };
 
 struct ConvertOptions {
     WriteOptions write;
@@ -143,13 +120,7 @@ uint64_t parsePixels(const std::string& name, const std::string& text) {
 
 // The command line of convert; false when it asked for the help (printed).
 bool parseConvert(const std::vector<std::string>& args, size_t at, ConvertOptions& opt) {
-    OptionReader opts(args, at,
-                      {{kX11, "x11", 0, false}, {kX10, "x10", 0, false}, {kBpp, "bpp", 0, true},
-                       {kQuiet, "quiet", 'q', false}, {kTo, "to", 0, true},
-                       {kOutputDir, "output-dir", 'o', true}, {kJobs, "jobs", 'j', true},
-                       {kCompression, "compression", 0, true}, {kLimitPixels, "limit-pixels", 0, true},
-                       {kHelp, "help", 'h', false}, {kModule, "module", 0, true},
-                       {kVerbose, "verbose", 'v', false}});
+    OptionReader opts(args, at, optionSpecs(kConvert));
     while (opts.next()) {
         switch (opts.id()) {
             case kHelp: std::fputs(convertHelp().c_str(), stdout); return false;

@@ -6,10 +6,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "xwdhost/files.h"
+#include "xwdhost/formats.h"
 #include "xwdhost/host.h"
 #include "xwdhost/input.h"
 #include "xwdhost/xwd_header.h"
@@ -19,10 +22,26 @@ namespace {
 
 using namespace xwdhost;
 
-enum OptionId { kHelp, kModule, kJson, kCheck, kVerbose };
 
 // Bytes of a window name shown on a terminal; the JSON carries all kWindowNameCap.
 constexpr size_t kShownNameBytes = 80;
+
+// Bytes of the well-formed UTF-8 sequence at s[i], or 0: no overlong forms, no surrogates
+// (U+D800 to U+DFFF), nothing above U+10FFFF.
+size_t utf8Length(const std::string& s, size_t i) {
+    auto at = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    size_t n;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) n = 2;
+    else if (c >= 0xe0 && c <= 0xef) n = 3, low = c == 0xe0 ? 0xa0 : 0x80, high = c == 0xed ? 0x9f : 0xbf;
+    else if (c >= 0xf0 && c <= 0xf4) n = 4, low = c == 0xf0 ? 0x90 : 0x80, high = c == 0xf4 ? 0x8f : 0xbf;
+    else return 0;
+    if (i + n > s.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if ((at(i + k) & 0xc0) != 0x80) return 0;
+    return n;
+}
 
 std::string json(const std::string& s) {
     std::string out = "\"";
@@ -43,12 +62,9 @@ std::string json(const std::string& s) {
             out += buf;
         } else if (c < 0x80) {
             out += char(c);
-        } else {  // UTF-8 passes through; a byte that starts no valid sequence becomes U+FFFD
-            const size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-            bool valid = n > 0 && c < 0xf5 && i + n <= s.size();
-            for (size_t k = 1; valid && k < n; ++k)
-                valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-            if (valid) {
+        } else {  // valid UTF-8 passes through; every byte of an invalid sequence is U+FFFD
+            const size_t n = utf8Length(s, i);
+            if (n) {
                 out.append(s, i, n);
                 i += n - 1;
             } else {
@@ -129,8 +145,13 @@ struct Report {
     bool checked = false;
 };
 
-uint64_t dataSize(const Report& r) {
-    return r.haveHeader ? r.header.dataBytes() : uint64_t(r.info.dataSize);
+// The file's own figures first: its bits per pixel and image data as it lays them out.
+int64_t fileBits(const Report& r) { return r.haveHeader ? r.header.fileBitsPerPixel() : r.info.bitsPerPixel; }
+uint64_t fileData(const Report& r) { return r.haveHeader ? r.header.imageBytes() : uint64_t(r.info.dataSize); }
+// What the module delivers, when it is not that: its rows' bits per pixel and its data size
+// (its own formula, in 64 bits).
+bool deliveredDiffers(const Report& r) {
+    return r.haveHeader && (fileBits(r) != r.info.bitsPerPixel || fileData(r) != r.header.dataBytes());
 }
 
 std::string compressionOf(const ImageInfo& inf) {
@@ -140,9 +161,13 @@ std::string compressionOf(const ImageInfo& inf) {
 void printText(const Report& r) {
     const ImageInfo& inf = r.info;
     std::string out = r.file + ": " + formatName(inf.format) + ", " + std::to_string(inf.width) +
-                      " x " + std::to_string(inf.height) + ", " + std::to_string(inf.bitsPerPixel) +
-                      " bits per pixel, data size " + std::to_string(dataSize(r)) +
+                      " x " + std::to_string(inf.height) + ", " + std::to_string(fileBits(r)) +
+                      " bits per pixel, data size " + std::to_string(fileData(r)) +
                       " bytes, compression " + compressionOf(inf) + "\n";
+    if (deliveredDiffers(r))
+        out += "  loads as rows of " + std::to_string(inf.bitsPerPixel) +
+               " bits per pixel; the module's data size " + std::to_string(r.header.dataBytes()) +
+               " bytes\n";
     if (r.haveHeader) {
         const XwdHeader& h = r.header;
         auto n = [&h](XwdFieldId id) { return std::to_string(h.get(id)); };
@@ -177,9 +202,12 @@ void printJson(const Report& r, bool verbose) {
                       "\",\"formatId\":" + std::to_string(inf.format) +
                       ",\"width\":" + std::to_string(inf.width) +
                       ",\"height\":" + std::to_string(inf.height) +
-                      ",\"bitsPerPixel\":" + std::to_string(inf.bitsPerPixel) +
-                      ",\"dataSize\":" + std::to_string(dataSize(r)) +
+                      ",\"bitsPerPixel\":" + std::to_string(fileBits(r)) +
+                      ",\"dataSize\":" + std::to_string(fileData(r)) +
                       ",\"compression\":" + json(compressionOf(inf));
+    if (deliveredDiffers(r))
+        out += ",\"delivered\":{\"bitsPerPixel\":" + std::to_string(inf.bitsPerPixel) +
+               ",\"dataSize\":" + std::to_string(r.header.dataBytes()) + "}";
     if (r.haveHeader) {
         out += ",\"header\":{";
         for (const XwdField& f : r.header.fields)
@@ -194,30 +222,58 @@ void printJson(const Report& r, bool verbose) {
     std::fputs((out + "}\n").c_str(), stdout);
 }
 
-// One file ("-": standard input): its report on standard output, its failure on standard
-// error; true when it did not fail.
-bool infoOne(const std::string& file, const InfoOptions& opt) {
-    MemoryInput memory;
-    std::string name = kernelPathOf(file);  // what the kernel opens: never a memory file
-    Status st;
-    if (file == "-") {
-        std::vector<uint8_t> bytes;
-        st = readStream(stdin, bytes);
-        if (st.ok()) st = memory.open(std::move(bytes), "stdin");
-        name = memory.name();
+// A file that gives no report: a JSON object with its error, or nothing; the reason on
+// standard error.
+void reportFailure(const std::string& file, const Status& st, const InfoOptions& opt) {
+    if (opt.json) {
+        std::string out = "{\"file\":" + json(file) + ",\"error\":" + json(statusWords(st));
+        if (opt.verbose) out += ",\"status\":" + std::to_string(st.code);
+        std::fputs((out + "}\n").c_str(), stdout);
+        std::fflush(stdout);
     }
+    std::fprintf(stderr, "%s\n", failure(file, st).c_str());
+}
+
+// The first bytes of a file that is no XWD file: which type it is, or that it is none of ours.
+Status notXwd(const std::string& file, const Input& in) {
+    if (in.type() != FileType::Unknown)
+        return Status::fail(STATUS_BAD_FORMAT, std::string("a ") + typeName(in.type()) +
+                                                   " file, not XWD (info describes XWD files; convert reads " +
+                                                   typeName(in.type()) + ")");
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(file, ec);
+    return unknownType(ec ? kTypeBytes : size_t(std::min<uintmax_t>(size, kTypeBytes)));
+}
+
+// One file ("-": standard input): its report on standard output, its failure on standard
+// error; true when it did not fail. Inputs that are no regular file (standard input, a FIFO,
+// /dev/stdin, <(...)) are read once, as far as their header and colour map (with --check,
+// their picture), and every part of the report comes from those bytes.
+bool infoOne(const std::string& file, const InfoOptions& opt) {
+    Input in;
+    StreamOptions stream;
+    stream.headerOnly = !opt.check;
+    Status st = in.open(file, stream);
+    const std::string name = in.kernelName();
     Report r;
     r.file = file;
+    // Another type of ours is named; a file that no signature fits says which types are read
+    // (unless it cannot be opened: the module's open tells why).
+    if (st.ok() && in.type() != FileType::Xwd && in.type() != FileType::Unknown) st = notXwd(name, in);
     if (st.ok()) st = info(name, r.info);
+    if (!st.ok() && st.code != STATUS_OPEN_FAILED && in.type() == FileType::Unknown && isRegularFile(name))
+        st = notXwd(name, in);
     if (st.ok() && formatName(r.info.format) == "unknown")
         st = Status::fail(STATUS_BAD_FORMAT, "module reports unknown format " + std::to_string(r.info.format));
     if (!st.ok()) {
-        std::fprintf(stderr, "%s\n", failure(file, st).c_str());
+        reportFailure(file, st, opt);
         return false;
     }
     r.haveHeader = readXwdHeader(name, r.header).ok();
     r.problem = undecodable(r.info, r.haveHeader ? &r.header : nullptr);
-    if (r.problem.ok()) r.problem = checkXwdLength(name);
+    // The length of an input held only as far as its colour map says nothing.
+    if (r.problem.ok() && !in.headerOnly()) r.problem = checkXwdLength(name);
+    if (r.problem.ok() && !opt.check) r.problem = checkHeaderDecodes(name, r.info);
     if (opt.check) {
         r.checked = true;
         if (r.problem.ok()) {
@@ -239,31 +295,25 @@ bool infoOne(const std::string& file, const InfoOptions& opt) {
 std::string infoHelp() {
     return "usage: xwdtool info [--json] [--check] [-v] FILE...\n"
            "\n"
-           "For each XWD file (\"-\": standard input): the module's figures (format X11 or X10,\n"
-           "width, height, bits per pixel, data size, compression), then what the header holds:\n"
+           "For each XWD file (\"-\": standard input): format X11 or X10, width, height, the\n"
+           "file's bits per pixel and data size, compression; the rows the module delivers where\n"
+           "they differ (\"loads as rows of 32 bits per pixel\"); then what the header holds:\n"
            "depth, bits per pixel in the file, pixmap format (ZPixmap, XYPixmap, XYBitmap; X10\n"
            "ZFormat, XYFormat), visual class, byte and bit order, bitmap unit and pad, bytes per\n"
            "line, colour-map entries, masks and the window name.\n"
            "A file fails (exit 1, the reason on standard error, the others still reported) when\n"
-           "its width, height or bits per pixel cannot be decoded, when it is shorter than its\n"
-           "header says (\"file ends early: N of M bytes\") or, with --check, when it does not load.\n"
+           "it is no XWD file, when the module cannot decode its header, when it is shorter than\n"
+           "its header says (\"file ends early: N of M bytes\") or, with --check, when it does not\n"
+           "load. Standard input and FIFOs are read once, as far as their header and colour map\n"
+           "(with --check, their picture).\n"
            "\n"
-           "options:\n"
-           "  --json              one JSON object per file and line: the figures, \"header\" with\n"
-           "                      the header's fields under their XWD names (pixmap_depth,\n"
-           "                      bits_per_pixel, ..., window_name), \"check\" and \"error\"\n"
-           "  --check             decode the whole file (to no output) and say \"ok\" or why not\n"
-           "  -v, --verbose       the module's status number with each failure\n"
-           "  --module PATH       the filter module to load\n"
-           "  -h, --help          this help\n";
+           "options:\n" +
+           optionsHelp(kInfo);
 }
 
 int runInfo(const std::vector<std::string>& args, size_t at) {
     InfoOptions opt;
-    OptionReader opts(args, at,
-                      {{kJson, "json", 0, false}, {kCheck, "check", 0, false},
-                       {kVerbose, "verbose", 'v', false}, {kHelp, "help", 'h', false},
-                       {kModule, "module", 0, true}});
+    OptionReader opts(args, at, optionSpecs(kInfo));
     while (opts.next()) {
         switch (opts.id()) {
             case kJson: opt.json = true; break;
@@ -276,6 +326,12 @@ int runInfo(const std::vector<std::string>& args, size_t at) {
     const std::vector<std::string>& files = opts.operands();
     if (files.empty()) usage("info needs a file");
     opt.verbose = verbose();
+    for (const std::string& f : files)
+        if (f == "-" && stdinIsTerminal()) {
+            std::fprintf(stderr, "xwdtool: standard input is a terminal: give an image through a pipe "
+                                 "or a redirection\n");
+            return 1;
+        }
     if (!moduleReady()) return 1;
     int rc = 0;
     for (const std::string& f : files)

@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "commands.h"
+#include "option_table.h"
 #include "options.h"
 #include "version.h"
 #include "xwdhost/files.h"
 #include "xwdhost/formats.h"
 #include "xwdhost/host.h"
-
-#if defined(_WIN32)
-#define XWDTOOL_MODULE_FILE "xwdfilter.dll"
-#else
-#define XWDTOOL_MODULE_FILE "libxwdfilter.so"
-#endif
 
 namespace {
 
@@ -29,8 +24,6 @@ const char* const kUsage =
     "       xwdtool convert [options] INPUT OUTPUT\n"
     "       xwdtool convert [options] --to EXT -o DIR FILE...\n"
     "       xwdtool help [COMMAND]\n";
-
-enum OptionId { kHelp, kVersion, kModule, kVerbose };
 
 }  // namespace
 
@@ -54,27 +47,8 @@ std::string help() {
                "  help [COMMAND]             this help, or the command's (as COMMAND --help)\n") +
            stdioHelp() +
            "\n"
-           "options:\n"
-           "  --json              info: one JSON object per line\n"
-           "  --check             info: decode each file to no output, say whether it loads\n"
-           "  --x11               XWD output in the X11 format (default)\n"
-           "  --x10               XWD output in the X10 format\n"
-           "  --bpp N             XWD output bits per pixel: 1, 4, 8, 16, 24 or 32 (default: 1, 4 or\n"
-           "                      8 for palette images by palette size, 8 for grey, 24 for colour)\n"
-           "  --to EXT            output type of a batch: " +
-           extensionList() +
-           "\n"
-           "  -o, --output-dir DIR  folder of a batch's outputs (must exist)\n"
-           "  -j, --jobs N        convert N files at a time (default 1)\n" +
-           convertLimitsHelp() +
-           "  -q, --quiet         no progress bar\n"
-           "  --module PATH       the filter module to load (default: $XWDFILTER_MODULE, else\n"
-           "                      ../lib/xwdfilter/" XWDTOOL_MODULE_FILE " from xwdtool's folder,\n"
-           "                      else " XWDTOOL_MODULE_FILE " beside xwdtool; --version tells which)\n"
-           "  -v, --verbose       the module's status number with each failure (before or after\n"
-           "                      the command)\n"
-           "  -h, --help          this help\n"
-           "  --version           the version\n"
+           "options:\n" +
+           optionsHelp(kTool) +
            "\n"
            "Input type by content: XWD (when the module recognises it), PNG, Netpbm P1-P7.\n" +
            wrap("Output type by extension: " + contentList() + ".") +
@@ -108,10 +82,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     removeTemporariesOnInterrupt();
     try {
-        OptionReader opts(args, 0,
-                          {{kHelp, "help", 'h', false}, {kVersion, "version", 0, false},
-                           {kModule, "module", 0, true}, {kVerbose, "verbose", 'v', false}},
-                          /*stopAtOperand=*/true);
+        OptionReader opts(args, 0, optionSpecs(kTool), /*stopAtOperand=*/true);
         while (opts.next()) {
             switch (opts.id()) {
                 case kHelp: std::fputs(help().c_str(), stdout); return 0;

@@ -1,14 +1,15 @@
 #include "options.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace xwdtool {
 
 void usage(const std::string& message) { throw UsageError{message}; }
 
 OptionReader::OptionReader(const std::vector<std::string>& args, size_t at,
-                           std::initializer_list<OptionSpec> specs, bool stopAtOperand)
-    : args_(args), at_(at), specs_(specs), stopAtOperand_(stopAtOperand) {}
+                           std::vector<OptionSpec> specs, bool stopAtOperand)
+    : args_(args), at_(at), specs_(std::move(specs)), stopAtOperand_(stopAtOperand) {}
 
 const OptionSpec* OptionReader::byName(const std::string& name) const {
     for (const OptionSpec& s : specs_)

@@ -3,7 +3,6 @@
 // options, "-" and "" are operands. Errors are usage errors.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,8 @@ class OptionReader {
 public:
     // Reads `args` from `at` on. With stopAtOperand, next() ends at the first operand and
     // rest() gives it and what follows.
-    OptionReader(const std::vector<std::string>& args, size_t at,
-                 std::initializer_list<OptionSpec> specs, bool stopAtOperand = false);
+    OptionReader(const std::vector<std::string>& args, size_t at, std::vector<OptionSpec> specs,
+                 bool stopAtOperand = false);
 
     // The next option: true with id() and value() set; false at the end (operands() holds the
     // operands met on the way).

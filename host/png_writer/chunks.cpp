@@ -51,25 +51,42 @@ void headChunks(const Plan& plan, std::vector<uint8_t>& out) {
     }
 }
 
-size_t frameIdat(uint8_t* c, size_t deflated, PiecePlace place, int level) {
-    if (place == PiecePlace::First) {  // the zlib header: deflate, 32 KiB window, the level's class, no dictionary
-        static const uint8_t flags[10] = {0x01, 0x01, 0x5E, 0x5E, 0x5E, 0x5E, 0x9C, 0xDA, 0xDA, 0xDA};
-        c[8] = 0x78;
-        c[9] = flags[level];
-    }
-    const size_t dataSize = deflated + idatHead(place) - 8;
-    putBe32(c, uint32_t(dataSize));
-    std::memcpy(c + 4, "IDAT", 4);
-    putBe32(c + 8 + dataSize, uint32_t(crc32(0L, c + 4, uInt(dataSize + 4))));
-    return 12 + dataSize;
+void zlibHeader(uint8_t* out, int level) {
+    static const uint8_t flags[10] = {0x01, 0x01, 0x5E, 0x5E, 0x5E, 0x5E, 0x9C, 0xDA, 0xDA, 0xDA};
+    out[0] = 0x78;
+    out[1] = flags[level];
 }
 
-void tailChunks(uint32_t streamAdler, std::vector<uint8_t>& out) {
-    uint8_t check[4];
-    putBe32(check, streamAdler);
-    addChunk(out, "IDAT", check, 4);
-    addChunk(out, "IEND", nullptr, 0);
+void frameIdats(std::vector<Piece>& pieces, uint32_t streamAdler, size_t limit) {
+    static const uint8_t type[4] = {'I', 'D', 'A', 'T'};
+    for (size_t first = 0; first < pieces.size();) {
+        size_t end = first, bytes = 0;
+        do {
+            bytes += pieces[end].bytes.size();
+            ++end;
+        } while (end < pieces.size() && bytes + pieces[end].bytes.size() <= limit);
+        const bool last = end == pieces.size();
+        Piece& opening = pieces[first];
+        putBe32(opening.before, uint32_t(bytes + (last ? 4 : 0)));
+        std::memcpy(opening.before + 4, type, 4);
+        opening.beforeSize = 8;
+        uLong crc = crc32(0L, type, 4);
+        for (size_t i = first; i < end; ++i)
+            crc = crc32_combine(crc, pieces[i].crc, z_off_t(pieces[i].bytes.size()));
+        Piece& closing = pieces[end - 1];
+        closing.afterSize = 0;
+        if (last) {
+            putBe32(closing.after, streamAdler);
+            crc = crc32(crc, closing.after, 4);
+            closing.afterSize = 4;
+        }
+        putBe32(closing.after + closing.afterSize, uint32_t(crc));
+        closing.afterSize += 4;
+        first = end;
+    }
 }
+
+void tailChunks(std::vector<uint8_t>& out) { addChunk(out, "IEND", nullptr, 0); }
 
 uint32_t adler(const uint8_t* data, size_t n) {
 #ifdef XWD_HAVE_LIBDEFLATE

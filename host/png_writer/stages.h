@@ -12,8 +12,9 @@
 // pack and filter each row in a small buffer of their own and deflate the piece as raw deflate
 // data. Every piece but the last ends on a byte boundary after an empty stored block and
 // without a final block, so the pieces joined in order are one deflate stream; their Adler-32s
-// are folded with adler32_combine. Each piece is one IDAT chunk, framed here (libpng takes no
-// compressed data), CRCs from zlib.
+// are folded with adler32_combine. The pieces go into one IDAT chunk (cut between pieces past
+// 1 GiB), framed here (libpng takes no compressed data), its CRC folded from the pieces' with
+// crc32_combine.
 #pragma once
 
 #include <zlib.h>
@@ -164,16 +165,38 @@ uint32_t adler(const uint8_t* data, size_t size);
 void putBe32(uint8_t* p, uint32_t v);
 // The signature, IHDR and, for a palette, PLTE.
 void headChunks(const Plan& plan, std::vector<uint8_t>& out);
-// Where an IDAT chunk's piece is in the stream: the first piece carries the zlib header.
+// Where a piece is in the stream: the first piece carries the zlib header.
 enum class PiecePlace { First, Later };
-// Bytes before a piece's deflate data in its chunk: length, type and, first, the zlib header.
-inline size_t idatHead(PiecePlace place) { return place == PiecePlace::First ? 10 : 8; }
-// Frames the `deflated` bytes of raw deflate data at chunk + idatHead(place) as an IDAT chunk
-// in place: length, type, the zlib header for `level` when first, and the CRC after the data
-// (`chunk` has room for it). Returns the chunk's whole size.
-size_t frameIdat(uint8_t* chunk, size_t deflated, PiecePlace place, int level);
-// The last IDAT (the Adler-32 of the whole stream) and IEND.
-void tailChunks(uint32_t streamAdler, std::vector<uint8_t>& out);
+// Bytes before a piece's deflate data: the zlib header, for the first piece.
+inline size_t zlibHead(PiecePlace place) { return place == PiecePlace::First ? 2 : 0; }
+// The zlib header for `level` (2 bytes at `out`): deflate, 32 KiB window, the level's class,
+// no dictionary.
+void zlibHeader(uint8_t* out, int level);
+
+// A piece of the zlib stream as it goes into the file: its bytes (the zlib header first for the
+// first piece, then raw deflate data) and their CRC-32, the Adler-32 and size of the filtered
+// rows it holds, and the framing that frameIdats puts around it (before: an IDAT chunk's length
+// and type where a chunk starts; after: the stream's Adler-32 in the last piece, then the
+// chunk's CRC where a chunk ends).
+struct Piece {
+    std::vector<uint8_t> bytes;
+    uint32_t crc = 0;
+    uint32_t adler = 1;
+    size_t rawSize = 0;
+    uint8_t before[8] = {};
+    uint8_t after[8] = {};
+    size_t beforeSize = 0, afterSize = 0;
+};
+
+// The most bytes of pieces that frameIdats puts in one IDAT chunk (the format allows 2^31 - 1).
+constexpr size_t kIdatLimit = size_t(1) << 30;
+// Frames the pieces, in order, as IDAT chunks of whole pieces, each of at most `limit` bytes of
+// them (or one piece), the last also holding the stream's Adler-32: one chunk header per chunk,
+// not per piece, which small pieces of flat pictures would feel. CRCs are folded from the
+// pieces' own with crc32_combine.
+void frameIdats(std::vector<Piece>& pieces, uint32_t streamAdler, size_t limit);
+// IEND.
+void tailChunks(std::vector<uint8_t>& out);
 
 // ---- threads --------------------------------------------------------------------------------
 

@@ -28,17 +28,16 @@ namespace xwdhost {
 namespace pngwrite {
 namespace {
 
-// About this many bytes of filtered rows per piece, and never fewer rows than this: a piece
-// starts with an empty dictionary, so pieces must not be small, and there must be enough of
-// them to keep every thread busy to the end.
+// At least this many bytes of filtered rows per piece, and never fewer rows than this; larger
+// pictures are cut into about kPieceCount pieces instead. A piece starts with an empty
+// dictionary and Huffman tables of its own, which flat pictures feel (a 3840 x 2160 vertical
+// gradient: 35,109 bytes in pieces of 9 rows, 31,925 in pieces of 23, photographs 0.2 % or
+// less), and there must be enough pieces to keep every thread busy to the end. The pieces
+// depend on the picture only, never on the number of threads.
 constexpr size_t kPieceBytes = size_t(96) << 10;
+constexpr size_t kPieceCount = 96;
 constexpr int32_t kMinPieceRows = 8;
 
-struct Piece {
-    std::vector<uint8_t> chunk;  // a whole IDAT chunk: length, type, data, CRC
-    uint32_t adler = 1;
-    size_t rawSize = 0;
-};
 
 // Levels above this one search harder but do not always find less: libdeflate's 8 and 9 parse
 // in another way than its 7 and lose to it on some pictures (an 8000 x 6000 vertical grey
@@ -115,7 +114,7 @@ public:
 
         const PiecePlace place = index == 0 ? PiecePlace::First : PiecePlace::Later;
         const PieceEnd end = index + 1 == count ? PieceEnd::Final : PieceEnd::Continued;
-        const size_t head = idatHead(place);
+        const size_t head = zlibHead(place);
         size_t size = compressors_.deflate(filtered_.data(), raw, end, packed_, head);
         if (!size) return false;
         if (checked_) {
@@ -126,8 +125,9 @@ public:
                 size = other;
             }
         }
-        const size_t chunkSize = frameIdat(packed_.data(), size, place, level_);
-        piece.chunk.assign(packed_.data(), packed_.data() + chunkSize);
+        if (place == PiecePlace::First) zlibHeader(packed_.data(), level_);
+        piece.bytes.assign(packed_.data(), packed_.data() + head + size);
+        piece.crc = uint32_t(crc32(0L, piece.bytes.data(), uInt(piece.bytes.size())));
         return true;
     }
 
@@ -154,10 +154,12 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     headChunks(plan, parts.head);
 
     int32_t rows = rowsPerPiece;
-    if (rows <= 0)
+    if (rows <= 0) {
+        const size_t rowBytes = plan.rowBytes + 1;
+        const size_t pieceBytes = std::max(kPieceBytes, rowBytes * size_t(bm.height) / kPieceCount);
         rows = std::max<int32_t>(kMinPieceRows,
-                                 int32_t(std::min<size_t>(kPieceBytes / (plan.rowBytes + 1) + 1,
-                                                          size_t(bm.height))));
+                                 int32_t(std::min<size_t>(pieceBytes / rowBytes + 1, size_t(bm.height))));
+    }
     const size_t count = (size_t(bm.height) + size_t(rows) - 1) / size_t(rows);
     parts.pieces.resize(count);
     const size_t threads = std::max<size_t>(1, std::min<size_t>(size_t(wanted), count));
@@ -182,7 +184,8 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     uint32_t sum = parts.pieces[0].adler;
     for (size_t i = 1; i < count; ++i)
         sum = uint32_t(adler32_combine(sum, parts.pieces[i].adler, z_off_t(parts.pieces[i].rawSize)));
-    tailChunks(sum, parts.tail);
+    frameIdats(parts.pieces, sum, opt.idatLimit > 0 ? opt.idatLimit : kIdatLimit);
+    tailChunks(parts.tail);
     return Status::success();
 }
 
@@ -238,10 +241,14 @@ Status encodePng(const Bitmap& bitmap, std::vector<uint8_t>& out, const PngWrite
     if (!s.ok()) return s;
     try {
         size_t total = parts.head.size() + parts.tail.size();
-        for (const Piece& p : parts.pieces) total += p.chunk.size();
+        for (const Piece& p : parts.pieces) total += p.beforeSize + p.bytes.size() + p.afterSize;
         out.reserve(total);
         out.insert(out.end(), parts.head.begin(), parts.head.end());
-        for (const Piece& p : parts.pieces) out.insert(out.end(), p.chunk.begin(), p.chunk.end());
+        for (const Piece& p : parts.pieces) {
+            out.insert(out.end(), p.before, p.before + p.beforeSize);
+            out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+            out.insert(out.end(), p.after, p.after + p.afterSize);
+        }
         out.insert(out.end(), parts.tail.begin(), parts.tail.end());
     } catch (const std::bad_alloc&) {
         return Status::fail(STATUS_NO_MEMORY);
@@ -260,12 +267,16 @@ Status writePngFile(const Bitmap& bitmap, const std::string& path, const PngWrit
     if (!s.ok()) return s;
     std::vector<iovec> list;
     try {
-        list.reserve(parts.pieces.size() + 2);
+        list.reserve(3 * parts.pieces.size() + 2);
     } catch (const std::bad_alloc&) {
         return Status::fail(STATUS_NO_MEMORY);
     }
     list.push_back({parts.head.data(), parts.head.size()});
-    for (Piece& p : parts.pieces) list.push_back({p.chunk.data(), p.chunk.size()});
+    for (Piece& p : parts.pieces) {
+        if (p.beforeSize) list.push_back({p.before, p.beforeSize});
+        list.push_back({p.bytes.data(), p.bytes.size()});
+        if (p.afterSize) list.push_back({p.after, p.afterSize});
+    }
     list.push_back({parts.tail.data(), parts.tail.size()});
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

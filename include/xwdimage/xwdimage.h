@@ -92,6 +92,11 @@ XWDIMAGE_API int xwdimage_open_memory(const void *data, size_t size, xwdimage_im
  * must stay valid and unchanged until the image is closed. */
 XWDIMAGE_API int xwdimage_open_memory_borrowed(const void *data, size_t size,
                                                xwdimage_image **image);
+/* Opens the XWD file open for reading on `fd`; the caller keeps `fd`. A regular file is read
+ * through a duplicate of the descriptor, from the file's start, at the opening and at each
+ * decode (only the bytes needed, no copy of the file); anything else (a pipe) is read whole
+ * now and decoded from memory. */
+XWDIMAGE_API int xwdimage_open_descriptor(int fd, xwdimage_image **image);
 XWDIMAGE_API void xwdimage_close(xwdimage_image *image);
 
 XWDIMAGE_API int xwdimage_get_info(const xwdimage_image *image, xwdimage_info *info);

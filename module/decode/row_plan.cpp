@@ -218,7 +218,8 @@ Refusal planX10Load(const X10Header& h, LoadPlan* plan) {
         rows.lineLength = line;
     } else {
         const uint32_t planeRow = x10LineLength(h.pixmap_width, 1);  // at most the row above
-        if (!planeOffsetsFit(start, planes, h.pixmap_height, planeRow)) return Refusal::PlaneOffsetsWrap;
+        if (!planeOffsetsFit(start, planes, h.pixmap_height, planeRow))
+            return Refusal::PlaneOffsetsWrap;
         rows.kind = RowKind::Planes;
         rows.planes = planes;
         rows.planeOrder = PlaneOrder::LeastSignificantFirst;

@@ -2,6 +2,7 @@
 // buffer and its size), xwdimage_open_memory_borrowed (the caller's bytes in place),
 // XWDIMAGE_GREY8, and an opening that reads the header and colour map only.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -212,6 +213,46 @@ TEST(Grey8, IsTheGreyOfEachPixelAndWritesBackAsGrey) {
     std::vector<uint8_t> again(kW * kH);
     ASSERT_EQ(xwdimage_decode(back.get(), XWDIMAGE_GREY8, again.data(), kW), XWDIMAGE_OK);
     EXPECT_EQ(again, levels);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Descriptor, ARegularFileIsReadThroughItsDescriptorAndAPipeWhole) {
+    const Bytes file = file8Bit();
+    testing_xwd::TempFile temp(file);
+    const int fd = ::open(temp.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 77, SEEK_SET), 77);  // from the file's start whatever the position
+    // A pipe holding the same bytes.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    ASSERT_EQ(write(pipeFds[1], file.data(), file.size()), ssize_t(file.size()));
+    close(pipeFds[1]);
+    for (const int source : {fd, pipeFds[0]}) {
+        SCOPED_TRACE(source == fd ? "regular file" : "pipe");
+        xwdimage_image* raw = nullptr;
+        ASSERT_EQ(xwdimage_open_descriptor(source, &raw), XWDIMAGE_OK) << xwdimage_message(raw, -1);
+        Image img(raw);
+        std::vector<uint8_t> indices(kW * kH);
+        ASSERT_EQ(xwdimage_decode(img.get(), XWDIMAGE_INDEX8, indices.data(), kW), XWDIMAGE_OK)
+            << xwdimage_message(img.get(), -1);
+        EXPECT_EQ(indices, pixelsOf8Bit());
+    }
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 77) << "the caller's descriptor keeps its position";
+    // Its file rewritten with another layout: refused as a changed file.
+    xwdimage_image* raw = nullptr;
+    ASSERT_EQ(xwdimage_open_descriptor(fd, &raw), XWDIMAGE_OK);
+    Image img(raw);
+    Bytes other = file;
+    other[4 * 4 + 3] = 1;  // pixmap_width 113 -> 1
+    testing_xwd::writeFile(temp.path(), other);
+    std::vector<uint8_t> indices(kW * kH);
+    EXPECT_EQ(xwdimage_decode(img.get(), XWDIMAGE_INDEX8, indices.data(), kW), XWDIMAGE_E_CHANGED);
+    close(fd);
+    close(pipeFds[0]);
+    EXPECT_EQ(xwdimage_open_descriptor(-1, &raw), XWDIMAGE_E_ARGUMENT);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
             st = XWDIMAGE_E_WRITE;
         }
     } else {
-        fprintf(stderr, "%s: %s\n", argv[1], xwdimage_message(img, st));
+        fprintf(stderr, "%s\n", xwdimage_message(img, st)); /* it names the file */
     }
     free(px);
     xwdimage_close(img);

@@ -18,3 +18,8 @@ execute_process(COMMAND ${EXAMPLE} ${REFERENCE} ${OUTPUT} RESULT_VARIABLE rc ERR
 if(rc EQUAL 0 OR NOT err MATCHES "not an XWD file")
   message(FATAL_ERROR "the example on a PPM: ${rc} ${err}")
 endif()
+# The message names the file once: "NAME: not an XWD file ...".
+string(REPLACE "${REFERENCE}" "@NAME@" named "${err}")
+if(NOT named MATCHES "^@NAME@: not an XWD file[^@]*$")
+  message(FATAL_ERROR "the example's message does not name the file once: ${err}")
+endif()

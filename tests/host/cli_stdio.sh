@@ -2,7 +2,7 @@
 # xwdtool with pipes, standard input and output, type prefixes, the replacement of existing
 # outputs and interrupted conversions. Pixels are checked against ImageMagick's decodes.
 # Usage: cli_stdio.sh PATH/TO/xwdtool CORPUS_DIR GROUP
-#   GROUP: stdin, endless, stdout, prefixes, options, replace, interrupt
+#   GROUP: stdin, endless, opens, stdout, prefixes, options, replace, interrupt
 set -u
 tool=$1
 corpus=$2
@@ -55,6 +55,52 @@ stdin)
   want=$("$tool" info "$xwd" | sed "s|^$xwd: ||")
   got=$(cat "$xwd" | "$tool" info - | sed 's|^-: ||')
   [ -n "$want" ] && [ "$got" = "$want" ] || fail "info -: '$got', expected '$want'"
+  # info on inputs that are no regular file: read once, every part of the report from it.
+  "$tool" info --check "$xwd" | sed "s|^$xwd: ||" >want_info
+  "$tool" info --check <(cat "$xwd") >got_info 2>err || fail "info --check <(...): $(cat err)"
+  sed -i 's|^/dev/fd/[0-9]*: ||' got_info
+  cmp -s want_info got_info || fail "info --check <(...): $(head -3 got_info)"
+  cat "$xwd" | "$tool" info --check /dev/stdin >got_info 2>err || fail "info --check /dev/stdin: $(cat err)"
+  sed -i 's|^/dev/stdin: ||' got_info
+  cmp -s want_info got_info || fail "info --check /dev/stdin: $(head -3 got_info)"
+  "$tool" info --json "$xwd" | sed "s|\"file\":\"[^\"]*\"||" >want_json
+  rm -f fifo_info.xwd
+  mkfifo fifo_info.xwd
+  # (A reader that opens the FIFO twice waits for a second writer: the timeouts end both.)
+  timeout 20 sh -c 'cat "$1" >fifo_info.xwd' sh "$xwd" &
+  timeout 20 "$tool" info --json fifo_info.xwd >got_json 2>err || fail "info --json of a FIFO: $(cat err)"
+  wait
+  sed -i "s|\"file\":\"[^\"]*\"||" got_json
+  cmp -s want_json got_json || fail "info --json of a FIFO: $(cat got_json)"
+  # A short stream: info reads only its header and colour map, --check the rest.
+  head -c 3000 "$xwd" | "$tool" info --check - >/dev/null 2>err
+  expect_rc $? 1 "info --check of a cut stream"
+  expect_err err "^xwdtool: -: file ends early: 3000 of [0-9]+ bytes$" "info --check of a cut stream"
+  # info - on a terminal is refused, as convert - is.
+  python3 - "$tool" <<'EOF' || fail "info - on a terminal"
+import os, pty, signal, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "info", "-"])
+# One that waits for typed input is ended after 10 s (and fails).
+signal.signal(signal.SIGALRM, lambda *_: os.kill(pid, signal.SIGKILL))
+signal.alarm(10)
+out = b""
+while True:
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    out += data
+_, status = os.waitpid(pid, 0)
+text = out.decode("latin-1")
+ok = os.waitstatus_to_exitcode(status) == 1 and "standard input is a terminal" in text
+if not ok:
+    print("info - on a terminal: exit %d, %r" % (os.waitstatus_to_exitcode(status), text[:200]))
+sys.exit(0 if ok else 1)
+EOF
   # Every input type through a pipe, and XWD through a pipe between two xwdtools.
   for f in $inputs; do
     b=$(basename "$f")
@@ -96,19 +142,21 @@ endless)
   # says, converted, in bounded memory. Each command runs under a generous timeout; the peak
   # RSS of everything it ran comes from python's RUSAGE_CHILDREN. Its address space is capped
   # at 4 GiB, so that a reader without end fails soon without taking the machine's memory.
+  # Under the sanitizers (XWD_SANITIZED) neither: their shadow memory is no measure.
   bounded() {  # WHAT COMMAND: runs COMMAND in bash; its exit status in $rc, its peak RSS checked
     local report
     report=$(python3 -c '
-import resource, subprocess, sys
-cap = lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import os, resource, subprocess, sys
+measured = not os.environ.get("XWD_SANITIZED")
+cap = lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30)) if measured else None
 try:
-    r = subprocess.run(["bash", "-c", sys.argv[1]], timeout=20, preexec_fn=cap).returncode
+    r = subprocess.run(["bash", "-c", sys.argv[1]], timeout=60, preexec_fn=cap).returncode
 except subprocess.TimeoutExpired:
     r = 124
-print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$2")
+print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if measured else 0)' "$2")
     rc=${report% *}
     local kib=${report#* }
-    [ "$rc" != 124 ] || fail "$1: still running after 20 s"
+    [ "$rc" != 124 ] || fail "$1: still running after 60 s"
     [ "$kib" -lt $((64 * 1024)) ] || fail "$1: peak RSS $kib KiB"
   }
   export tool xwd
@@ -142,6 +190,21 @@ print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$2")
     "a large P5 header then zeros"
   no_temporaries . endless
   ;;
+opens)
+  # An XWD input is opened once by the host for its checks (type, fltInfo, length) and once by
+  # each fltLoad: twice for a conversion, three times into PNM/PAM (a pass finds the content).
+  command -v strace >/dev/null || { echo "missing strace"; exit 1; }
+  cp "$xwd" in.xwd
+  [ -z "${XWD_SANITIZED:-}" ] || export ASAN_OPTIONS=detect_leaks=0
+  for want in png:2 ppm:2 xwd:2 pam:3; do
+    ext=${want%:*}
+    strace -f -qq -e trace=open,openat -o trace "$tool" convert --quiet in.xwd "out.$ext" 2>err ||
+      fail "in.xwd to $ext: $(cat err)"
+    n=$(grep -c '"in\.xwd"' trace)
+    [ "$n" = "${want#*:}" ] || fail "in.xwd to $ext: opened $n times, expected ${want#*:}: $(grep '"in\.xwd"' trace)"
+  done
+  same_pixels out.png ref.ppm "in.xwd to png"
+  ;;
 stdout)
   # Standard output of each type holds what the file of that type holds.
   for ext in xwd png ppm pgm pbm pnm pam; do
@@ -168,6 +231,25 @@ stdout)
     expect_rc "$rc" 1 "$ext:- into head -c 10"
     expect_err err "^xwdtool: standard output: write failed: Broken pipe" "$ext:- into head -c 10"
   done
+  # A full disk: every output type says why, as the system does. /dev/full is written in
+  # place; as root a 64 KiB tmpfs in a private mount namespace takes the temporary too.
+  for ext in xwd png ppm pam; do
+    "$tool" convert --quiet "$xwd" "$ext:/dev/full" 2>err
+    expect_rc $? 1 "$ext to /dev/full"
+    expect_err err "^xwdtool: $ext:/dev/full: write failed: No space left on device$" "$ext to /dev/full"
+  done
+  "$tool" convert --quiet --x10 "$xwd" xwd:/dev/full 2>err
+  expect_err err "^xwdtool: xwd:/dev/full: write failed: No space left on device$" "X10 to /dev/full"
+  if [ "$(id -u)" = 0 ]; then
+    command -v unshare >/dev/null || { echo "missing unshare"; exit 1; }
+    convert -size 300x300 plasma:fractal -seed 7 -depth 8 full.ppm
+    mkdir -p tiny
+    unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs tiny && for e in xwd png ppm; do "$1" convert --quiet "$2" "tiny/out.$e" 2>>full_err; done; ls -A tiny >full_left' \
+      sh "$tool" full.ppm
+    [ "$(grep -c 'write failed: No space left on device$' full_err)" = 3 ] ||
+      fail "a full tmpfs: $(cat full_err)"
+    [ ! -s full_left ] || fail "a full tmpfs: left $(cat full_left)"
+  fi
   # A terminal is refused before anything is read.
   python3 - "$tool" "$xwd" <<'EOF' || fail "terminal as standard output"
 import os, pty, sys

@@ -133,7 +133,19 @@ bool headerFixtures(const std::string& dir) {
     tx::X11Fields many;
     many.header_size = 100;
     many.ncolors = 300;
-    return xwd(dir + "/hdr_z8.xwd", z8Header, tx::x11ColourMap(tx::greyRamp(4)), 24) &&
+    // pixmap_format 9 and depth 99: fltInfo reports it, the module's load refuses its header.
+    tx::X11Fields format9;
+    format9.header_size = 100;
+    format9.pixmap_format = 9;
+    format9.pixmap_depth = 99;
+    // Window names that are no valid UTF-8: an overlong '/', a surrogate, U+110000; then a
+    // valid 4-byte character (U+1F600) and a valid 2-byte one (U+00E9).
+    tx::X11Fields badUtf8;
+    badUtf8.window_name = "a\xc0\xaf" "b\xed\xa0\x80" "c\xf4\x90\x80\x80" "d\xf0\x9f\x98\x80" "e\xc3\xa9";
+    badUtf8.header_size = uint32_t(100 + badUtf8.window_name.size() + 1);
+    return xwd(dir + "/format9.xwd", tx::x11Header(format9), {}, 8) &&
+           xwd(dir + "/bad_utf8.xwd", tx::x11Header(badUtf8), {}, 8) &&
+           xwd(dir + "/hdr_z8.xwd", z8Header, tx::x11ColourMap(tx::greyRamp(4)), 24) &&
            xwd(dir + "/hdr_xybitmap.xwd", tx::x11Header(bitmap), tx::x11ColourMap(tx::greyRamp(2)), 8) &&
            xwd(dir + "/hdr_xy24.xwd", tx::x11Header(xy), {}, 24 * 2 * 4) &&
            xwd(dir + "/hdr_x10z.xwd", tx::x10Header(x10z), tx::x10ColourMap(tx::greyRamp(16)), 8) &&

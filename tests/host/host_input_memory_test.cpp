@@ -260,7 +260,7 @@ TEST_F(HostInputMemory, NonImagesOfAnySizeAreRefusedAtOnce) {
     Bytes bytes;
     const Status st = readInput(file("short", text("abc")), bytes);
     EXPECT_EQ(st.code, STATUS_BAD_FORMAT);
-    EXPECT_EQ(st.detail, "not an XWD file (3 bytes)");
+    EXPECT_EQ(st.detail, "not an XWD, PNG or Netpbm image (3 bytes)");
 }
 
 TEST(HostInputDetect, TypesByTheFirstBytes) {

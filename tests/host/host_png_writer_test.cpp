@@ -3,9 +3,12 @@
 // size and thread count; the bytes do not depend on the thread count.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "xwdhost/imageio.h"
@@ -66,6 +69,43 @@ Decoded decode(const std::vector<uint8_t>& file) {
                        << "," << int(want.b);
         }
     return ::testing::AssertionSuccess();
+}
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> chunkTypes(const std::vector<uint8_t>& file) {
+    std::vector<std::string> out;
+    for (size_t i = 8; i + 12 <= file.size();) {
+        const size_t len = size_t(file[i]) << 24 | size_t(file[i + 1]) << 16 | size_t(file[i + 2]) << 8 | file[i + 3];
+        out.emplace_back(reinterpret_cast<const char*>(file.data() + i + 4), 4);
+        i += 12 + len;
+    }
+    return out;
+}
+
+// The IDAT chunks' data joined: the zlib stream.
+std::vector<uint8_t> idatData(const std::vector<uint8_t>& file) {
+    std::vector<uint8_t> out;
+    for (size_t i = 8; i + 12 <= file.size();) {
+        const size_t len = size_t(file[i]) << 24 | size_t(file[i + 1]) << 16 | size_t(file[i + 2]) << 8 | file[i + 3];
+        if (std::memcmp(file.data() + i + 4, "IDAT", 4) == 0)
+            out.insert(out.end(), file.begin() + long(i + 8), file.begin() + long(i + 8 + len));
+        i += 12 + len;
+    }
+    return out;
+}
+
+// Every chunk's CRC against zlib's crc32 of its type and data, computed here in one go.
+bool crcsHold(const std::vector<uint8_t>& file) {
+    for (size_t i = 8; i + 12 <= file.size();) {
+        const size_t len = size_t(file[i]) << 24 | size_t(file[i + 1]) << 16 | size_t(file[i + 2]) << 8 | file[i + 3];
+        if (i + 12 + len > file.size()) return false;
+        const uint32_t want = uint32_t(crc32(0L, file.data() + i + 4, uInt(len + 4)));
+        const uint8_t* c = file.data() + i + 8 + len;
+        const uint32_t got = uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+        if (want != got) return false;
+        i += 12 + len;
+    }
+    return true;
 }
 
 // ---- pictures made by hand -----------------------------------------------------------------
@@ -345,14 +385,36 @@ TEST(HostPngWriterLarge, AutomaticPiecesJoin) {
     ASSERT_TRUE(xwdhost::encodePng(src, all, opt).ok());
     EXPECT_TRUE(one == all);
     EXPECT_TRUE(holdsPixels(decode(one), src));
-    // more than one IDAT chunk, so the join was exercised
-    size_t idats = 0;
-    for (size_t i = 8; i + 8 <= one.size();) {
-        const size_t len = size_t(one[i]) << 24 | size_t(one[i + 1]) << 16 | size_t(one[i + 2]) << 8 | one[i + 3];
-        idats += std::memcmp(one.data() + i + 4, "IDAT", 4) == 0;
-        i += 12 + len;
+    // the pieces join in one IDAT chunk: every continued piece ends with an empty stored
+    // block (LEN 0, NLEN 0xFFFF), so the join was exercised
+    EXPECT_EQ(chunkTypes(one), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    size_t joins = 0;
+    static const uint8_t emptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+    for (size_t i = 0; i + 4 <= one.size(); ++i) joins += std::memcmp(one.data() + i, emptyStored, 4) == 0;
+    EXPECT_GT(joins, 3u);
+}
+
+// IDAT chunks of at most a given size hold whole pieces (one piece alone where it is larger);
+// libpng and pngcheck's rules (each CRC, the stream across chunks) hold at every limit, and the
+// chunks' contents joined are the same zlib stream.
+TEST(HostPngWriterLarge, IdatChunksOfWholePieces) {
+    const Bitmap src = picture("ColourScreenLike", 257, 301);
+    PngWriteOptions opt;
+    opt.rowsPerPiece = 9;
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(xwdhost::encodePng(src, whole, opt).ok());
+    ASSERT_EQ(chunkTypes(whole).size(), 3u);
+    const size_t stream = idatData(whole).size();
+    for (size_t limit : {size_t(1), size_t(100), stream / 5, stream / 2, stream - 5}) {
+        opt.idatLimit = limit;
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(xwdhost::encodePng(src, file, opt).ok());
+        EXPECT_TRUE(holdsPixels(decode(file), src)) << "limit " << limit;
+        EXPECT_EQ(idatData(file), idatData(whole)) << "limit " << limit;
+        const std::vector<std::string> types = chunkTypes(file);
+        EXPECT_GT(types.size(), 3u) << "limit " << limit;
+        EXPECT_TRUE(crcsHold(file)) << "limit " << limit;
     }
-    EXPECT_GT(idats, 3u);
 }
 
 TEST(HostPngWriterFile, WritesTheBytesOfEncodePng) {

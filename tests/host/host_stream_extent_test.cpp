@@ -142,10 +142,12 @@ std::vector<Case> cases() {
     out.push_back({"plain PPM with comments", text("P3\n1 1\n# c\n255\n1 # c\n2\n3"), text("\n4")});
     out.push_back({"PNG", handPng(), zeros});
     out.push_back({"PNG then itself", handPng(), handPng()});
-    // Header only: what info shows. The window name of xvfb_d24_root.xwd is short.
+    // Header only: header_size and the colour map (ncolors entries of 12 bytes).
     const Bytes x11 = readWhole(std::string(HOST_CORPUS_DIR) + "/xvfb/xvfb_d24_root.xwd");
     const size_t headerSize = size_t(x11[3]) | size_t(x11[2]) << 8;
-    out.push_back({"XWD header only", x11, zeros, headerSize, true});
+    const size_t ncolors = size_t(x11[79]) | size_t(x11[78]) << 8;
+    EXPECT_EQ(ncolors, 256u);
+    out.push_back({"XWD header only", x11, zeros, headerSize + 12 * ncolors, true});
     out.push_back({"PGM header only", text("P5 3 2 255\n") + Bytes(6, 1), zeros, 11, true});
     out.push_back({"PNG header only", handPng(), zeros, 33, true});
     return out;

@@ -155,6 +155,9 @@ completion)
   expect "1 16" xwdtool convert --bpp 1
   expect "pam pbm pgm png pnm ppm" xwdtool convert --to p
   expect "info" xwdtool --module m.so help i
+  expect "--verbose" xwdtool info --verb
+  expect "--verbose" xwdtool convert --ver
+  expect "-v" xwdtool convert -v
   ;;
 
 find_package)

@@ -1,5 +1,5 @@
 // The XWD viewer page: opens XWD files (picker, drag and drop, paste), lists them with
-// thumbnails, shows the chosen one at 100 % (one file pixel per screen pixel), fitted to the
+// thumbnails, shows the chosen one at 100 % (one file pixel per CSS pixel), fitted to the
 // window or zoomed, with what the file's header says; saves the picture as PNG (the browser's
 // own PNG encoder) and converts an image the browser opens to an XWD file. Decoding and
 // encoding run in a worker (worker.js) on the WebAssembly build of the module.
@@ -212,22 +212,37 @@
 
   function fitScale() {
     if (!canvas.width || !canvas.height) return 1;
-    const ratio = window.devicePixelRatio || 1;
-    return Math.min(view.clientWidth * ratio / canvas.width, view.clientHeight * ratio / canvas.height);
+    return Math.min(view.clientWidth / canvas.width, view.clientHeight / canvas.height);
   }
 
-  // The scale in image pixels per device pixel; 1 is pixel-exact. Above 1 the pixels are
-  // repeated (nearest neighbour), below 1 the browser smooths.
+  // The scale in CSS pixels per file pixel. At 100 % a file pixel is one CSS pixel: one screen
+  // pixel, or on a screen of 2 (3, ...) device pixels per CSS pixel a square of 2 x 2 of them,
+  // never resampled (a size in halves of a CSS pixel would be: the browser places pictures on
+  // whole CSS pixels). Wherever a file pixel covers a device pixel or more the pixels are
+  // repeated (nearest neighbour); below that the browser smooths.
   function applyZoom() {
     const scale = zoom === "fit" ? fitScale() : zoom;
     const ratio = window.devicePixelRatio || 1;
-    canvas.style.width = `${canvas.width * scale / ratio}px`;
-    canvas.style.height = `${canvas.height * scale / ratio}px`;
-    canvas.classList.toggle("pixelated", scale >= 1);
+    canvas.style.width = `${canvas.width * scale}px`;
+    canvas.style.height = `${canvas.height * scale}px`;
+    alignToDevicePixels();
+    canvas.classList.toggle("pixelated", scale * ratio >= 1);
     canvas.dataset.scale = String(scale);
     $("zoom-level").textContent = canvas.width ? `${Math.round(scale * 1000) / 10} %` : "–";
     $("zoom-fit").classList.toggle("active", zoom === "fit");
     $("zoom-100").classList.toggle("active", zoom === 1);
+  }
+
+  // The picture starts on a whole device pixel, so that at 100 % each file pixel covers whole
+  // screen pixels: the bars above and beside it may end part way through one (their heights
+  // follow the font).
+  function alignToDevicePixels() {
+    const ratio = window.devicePixelRatio || 1;
+    const box = view.getBoundingClientRect();
+    const left = box.left + view.clientLeft, top = box.top + view.clientTop;
+    const shift = (v) => (Math.ceil(v * ratio - 1e-6) - v * ratio) / ratio;
+    canvas.style.marginLeft = `${shift(left)}px`;
+    canvas.style.marginTop = `${shift(top)}px`;
   }
 
   function step(direction) {
@@ -355,7 +370,7 @@
   $("zoom-100").addEventListener("click", () => { zoom = 1; applyZoom(); });
   $("zoom-in").addEventListener("click", () => step(1));
   $("zoom-out").addEventListener("click", () => step(-1));
-  window.addEventListener("resize", () => { if (zoom === "fit") applyZoom(); });
+  window.addEventListener("resize", applyZoom);
 
   let dragDepth = 0;
   const dropHint = $("drop-hint");

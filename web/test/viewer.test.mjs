@@ -66,6 +66,36 @@ function writeWork(name, bytes) {
   return file;
 }
 
+// Where a screenshot of the page differs from the picture `expected` (RGB) shown at `scale`
+// device pixels per picture pixel, on a screen of `ratio` device pixels per CSS pixel: each
+// picture pixel must cover scale x scale device pixels of its own colour. Null when none does.
+async function screenDifference(page, expected, scale, ratio, name) {
+  const shot = path.join(work, `${name}.png`);
+  await page.screenshot({ path: shot });
+  if (process.env.XWD_VIEWER_SCREENSHOTS) fs.copyFileSync(shot, path.join(process.env.XWD_VIEWER_SCREENSHOTS, `${name}.png`));
+  const box = await page.$eval("#picture", (c, r) => {
+    const b = c.getBoundingClientRect();
+    return { x: b.left * r, y: b.top * r, width: b.width * r, height: b.height * r };
+  }, ratio);
+  if (![box.x, box.y, box.width, box.height].every(Number.isInteger)) return `not on device pixels: ${JSON.stringify(box)}`;
+  if (box.width !== expected.width * scale || box.height !== expected.height * scale) {
+    return `${box.width} x ${box.height} device pixels for ${expected.width} x ${expected.height} at ${scale}`;
+  }
+  const whole = path.join(work, `${name}.ppm`);
+  xwdtool("convert", "-q", shot, whole);
+  const screen = readNetpbm(whole);
+  for (let y = 0; y < box.height; ++y) {
+    for (let x = 0; x < box.width; ++x) {
+      const s = ((box.y + y) * screen.width + box.x + x) * 3;
+      const p = (Math.floor(y / scale) * expected.width + Math.floor(x / scale)) * 3;
+      if (!screen.rgb.subarray(s, s + 3).equals(expected.rgb.subarray(p, p + 3))) {
+        return `screen ${box.x + x},${box.y + y}: ${[...screen.rgb.subarray(s, s + 3)]}, picture ${[...expected.rgb.subarray(p, p + 3)]}`;
+      }
+    }
+  }
+  return null;
+}
+
 describe("the single-file page opened from disk", () => {
   let page;
   before(async () => {
@@ -84,7 +114,18 @@ describe("the single-file page opened from disk", () => {
     for (const [i, c] of cases.entries()) {
       const s = states[i];
       if (c.status !== 1) {
-        if (s.state !== "failed" || !s.message) failures.push(`${c.file}: expected a failure, got ${s.state}`);
+        if (s.state !== "failed" || !s.message) {
+          failures.push(`${c.file}: expected a failure, got ${s.state}`);
+          continue;
+        }
+        // The same words as the native xwdtool says for it.
+        let native = "";
+        try {
+          xwdtool("convert", "-q", corpusFile(c.file), path.join(work, "refused.ppm"));
+        } catch (e) {
+          native = String(e.stderr);
+        }
+        if (!native.includes(`: ${s.message}`)) failures.push(`${c.file}: page says "${s.message}", xwdtool "${native.trim()}"`);
         continue;
       }
       if (s.state !== "shown") {
@@ -275,35 +316,23 @@ describe("the single-file page opened from disk", () => {
       for (let i = 0; i < steps; ++i) await page.click("#zoom-in");
       const scale = Number(await page.$eval("#picture", (c) => c.dataset.scale));
       assert.equal(scale, expected);
-      const shot = path.join(work, `screenshot_${scale}.png`);
-      await page.screenshot({ path: shot });
-      if (process.env.XWD_VIEWER_SCREENSHOTS) fs.copyFileSync(shot, path.join(process.env.XWD_VIEWER_SCREENSHOTS, path.basename(shot)));
-      const box = await page.$eval("#picture", (c) => {
-        const r = c.getBoundingClientRect();
-        return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
-      });
-      assert.equal(box.width, native.width * scale);
-      const whole = path.join(work, `screenshot_${scale}.ppm`);
-      xwdtool("convert", "-q", shot, whole);
-      const screen = readNetpbm(whole);
-      // Each picture pixel covers scale x scale screen pixels of its own colour.
-      let difference = null;
-      for (let y = 0; y < box.height && !difference; ++y) {
-        for (let x = 0; x < box.width; ++x) {
-          const s = ((box.y + y) * screen.width + box.x + x) * 3;
-          const p = (Math.floor(y / scale) * native.width + Math.floor(x / scale)) * 3;
-          if (!screen.rgb.subarray(s, s + 3).equals(native.rgb.subarray(p, p + 3))) {
-            difference = `screen ${box.x + x},${box.y + y}: ${[...screen.rgb.subarray(s, s + 3)]}, picture ${[...native.rgb.subarray(p, p + 3)]}`;
-            break;
-          }
-        }
-      }
-      assert.equal(difference, null, `at ${scale * 100} %`);
+      assert.equal(await screenDifference(page, native, scale, 1, `screenshot_${scale}`), null, `at ${scale * 100} %`);
     }
     await page.click("#zoom-fit");
     const fitted = await page.$eval("#picture", (c) => Number(c.dataset.scale));
     const view = await page.$eval("#view", (v) => ({ w: v.clientWidth, h: v.clientHeight }));
     assert.ok(Math.abs(fitted - Math.min(view.w / native.width, view.h / native.height)) < 1e-9, "fitted to the window");
+    // The keys: 0 is 100 %, + and - step, f fits.
+    const scaleAfter = async (key) => {
+      await page.keyboard.press(key);
+      return page.$eval("#picture", (c) => Number(c.dataset.scale));
+    };
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    assert.equal(await scaleAfter("0"), 1);
+    assert.equal(await scaleAfter("+"), 1.5);
+    assert.equal(await scaleAfter("-"), 1);
+    assert.equal(await scaleAfter("-"), 2 / 3);
+    assert.equal(await scaleAfter("f"), fitted);
   });
 
   test("a large file decodes in the worker with progress shown", async () => {
@@ -347,6 +376,22 @@ describe("the single-file page opened from disk", () => {
     // What reached the network: nothing of the page's, the attempt above included.
     assert.deepEqual(proxy.seen.filter((r) => !browserService(r)), [], "requests went out");
     page.problems = page.problems.filter((p) => !p.includes("Content Security Policy"));
+  });
+});
+
+describe("a screen of two device pixels per CSS pixel", () => {
+  test("100 % is one file pixel per CSS pixel, 2 x 2 device pixels, never resampled", async () => {
+    const page = await openViewer(browser, pageUrl());
+    await page.setViewport({ width: 1000, height: 700, deviceScaleFactor: 2 });
+    for (const file of ["xvfb/xvfb_d24_root.xwd", "peers/pnmtoxwd_pal214.xwd"]) {  // 126 x 80, 97 x 61
+      const [entry] = await openFiles(page, [corpusFile(file)]);
+      assert.equal(entry.state, "shown", entry.message);
+      await page.click("#zoom-100");
+      const native = nativeDecode(corpusFile(file), work);
+      assert.equal(await screenDifference(page, native, 2, 2, `hidpi_${path.basename(file, ".xwd")}`), null, file);
+    }
+    assert.deepEqual(page.problems, []);
+    await page.close();
   });
 });
 

@@ -26,10 +26,10 @@ PROG = "xwdimage batch"
 # TASK_FILES files; a file of TASK_BYTES or more is a task of its own. Groups are made smaller
 # when that gives fewer than TASKS_PER_THREAD tasks for each worker thread, so that every
 # thread has work to the end and a worker that dies takes little work with it. The figures
-# come from measurement (docs/scale.md): a task costs the scheduler and the client about a
-# millisecond, a file of 1280x800 about 40 ms of one thread, so 32 MiB (8 such files) keeps the
-# overhead under 1 %, and files of a few kilobytes are 1,000 to a task.
-TASK_BYTES = 32 << 20
+# come from measurement (docs/scale.md): a task costs the scheduler and the client 1.5 to 3 ms,
+# a 1280x800 screenshot (4 MB) 10 to 20 ms of one thread, so 64 MiB (16 such files, a few
+# tenths of a second) keeps the overhead near 1 %; files of a few kilobytes are 1,000 to a task.
+TASK_BYTES = 64 << 20
 TASK_FILES = 1000
 TASKS_PER_THREAD = 4
 
@@ -190,6 +190,7 @@ class Report:
         self.total = total
         self.done = 0
         self.start = time.monotonic()
+        self._rate_from = (self.start, 0)  # the progress line's rate counts from here
         self._last_draw = 0.0
         self._drawn = False
         self._progress = progress
@@ -209,6 +210,10 @@ class Report:
             self.line("%s: %s: %s" % (PROG, status, message))
         self.draw()
 
+    def started(self):
+        """The tasks are submitted: the rate counts from now, not from the cluster's start."""
+        self._rate_from = (time.monotonic(), self.done)
+
     def line(self, text):
         self.clear()
         print(text, file=sys.stderr, flush=True)
@@ -218,8 +223,8 @@ class Report:
         if not self._progress or (not force and now - self._last_draw < 0.2):
             return
         self._last_draw = now
-        elapsed = max(now - self.start, 1e-9)
-        rate = self.done / elapsed
+        since, done_then = self._rate_from
+        rate = (self.done - done_then) / max(now - since, 1e-9)
         left = (self.total - self.done) / rate if rate > 0 else 0
         text = "%s: %d/%d files, %.0f files/s, ETA %s, %d refused" % (
             PROG, self.done, self.total, rate, _duration(left), self.counts["refused"])
@@ -361,9 +366,15 @@ def open_client(args):
             raise JobFailed("cannot reach the scheduler at %s: %s" % (args.scheduler, e))
         return client, None
     workers = args.workers or len(os.sched_getaffinity(0))
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=args.threads_per_worker or 1,
-                           processes=True, host="127.0.0.1", scheduler_port=0,
-                           dashboard_address=None, silence_logs=logging.ERROR)
+    # The worker processes start with Ctrl-C ignored: a terminal's Ctrl-C reaches the whole
+    # process group, and the client, not each worker, ends the job (closing the cluster).
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=args.threads_per_worker or 1,
+                               processes=True, host="127.0.0.1", scheduler_port=0,
+                               dashboard_address=None, silence_logs=logging.ERROR)
+    finally:
+        signal.signal(signal.SIGINT, previous)
     return Client(cluster), cluster
 
 
@@ -383,23 +394,30 @@ def run(args, report, todo, sizes):
         groups = group(todo, threads, args.task_bytes, args.task_files)
         futures = client.map(convert_group, groups, options=options, pure=False)
         group_of = dict(zip((f.key for f in futures), groups))
-        pending = as_completed(futures)
+        report.started()
+        # Results come with the futures: fetching each one by itself costs the client a round
+        # trip of its event loop (about 2 ms, more than the scheduler's share of a task).
+        pending = as_completed(futures, with_results=True, raise_errors=False)
         try:
-            for future in pending:
+            for future, result in pending:
                 items = group_of.pop(future.key)
-                try:
-                    records = future.result()
-                except KilledWorker as e:
-                    if len(items) > 1:
-                        # One of them may kill its worker: each again on its own.
-                        for item in items:
-                            retry = client.submit(convert_group, [item], options=options, pure=False)
-                            group_of[retry.key] = [item]
-                            pending.add(retry)
-                        continue
+                if future.status == "cancelled":  # not by us: the scheduler lost it
+                    records = [(s, d, "failed", "%s: the scheduler lost its task" % s, 0.0) for s, d in items]
+                elif future.status != "error":
+                    records = result
+                elif isinstance(result[1], KilledWorker) and len(items) > 1:
+                    # One of them may kill its worker: each again on its own.
+                    for item in items:
+                        retry = client.submit(convert_group, [item], options=options, pure=False)
+                        group_of[retry.key] = [item]
+                        pending.add(retry)
+                    continue
+                elif isinstance(result[1], KilledWorker):
                     records = [(items[0][0], items[0][1], "refused",
-                                "%s: the worker converting it died, every time it was tried (%s)" % (items[0][0], e), 0.0)]
-                except Exception as e:  # the worker could not run the task at all
+                                "%s: the worker converting it died every time it was tried (%s)"
+                                % (items[0][0], result[1]), 0.0)]
+                else:  # the worker could not run the task at all
+                    e = result[1]
                     records = [(s, d, "failed", "%s: %s: %s" % (s, type(e).__name__, e), 0.0) for s, d in items]
                 for src, dst, status, message, seconds in records:
                     report.add(src, dst, status, message, seconds, sizes.get(src, 0))
@@ -453,6 +471,6 @@ def main(argv=None):
     report.close()
     if interrupted:
         return 130
-    if report.counts["failed"]:
+    if report.counts["failed"] or report.done < report.total:
         return 2
     return 1 if report.counts["refused"] else 0

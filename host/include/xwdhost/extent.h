@@ -29,8 +29,9 @@ struct Extent {
 
 // `data` holds the first `size` bytes of an image of `type` (XWD, PNG or a Netpbm type);
 // `at` is the previous call's answer on the same stream (or a default Extent). With
-// `headerOnly`, an XWD image ends after what `info` shows (its fixed header and the window
-// name's first kWindowNameCap + 1 bytes); the other types after their header.
+// `headerOnly`, an XWD image ends after its header and colour map (what the module reads
+// before any row; when they would pass 16 MiB, after what `info` shows: the fixed header and
+// the window name's first kWindowNameCap + 1 bytes); the other types after their header.
 Extent imageExtent(FileType type, const uint8_t* data, size_t size, bool headerOnly,
                    const Extent& at = {});
 

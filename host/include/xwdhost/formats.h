@@ -28,6 +28,7 @@ struct Source {
     ImageInfo info{};
     const uint8_t* bytes = nullptr;
     size_t size = 0;
+    bool lengthChecked = false;  // XWD: the length check passed (load need not open it for that)
 };
 
 struct Format {

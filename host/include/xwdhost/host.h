@@ -8,6 +8,7 @@
 
 #include "xwdfilter/xwdfilter.h"
 #include "xwdhost/bitmap.h"
+#include "xwdhost/file_type.h"
 #include "xwdhost/quantize.h"
 #include "xwdhost/routines.h"
 #include "xwdhost/status.h"
@@ -33,11 +34,26 @@ struct Progress {
 // fltInfo on a file.
 Status info(const std::string& path, ImageInfo& out);
 
+// What the host learns of a file from one open through the kernel: the type of its first
+// bytes and, for an XWD file, fltInfo's answer on the same handle (`info` as info() gives it)
+// and the length check's verdict from the header read through it (`length`, as
+// checkXwdLength gives it). The loads below then need not open the file again for their
+// checks (`lengthChecked`).
+struct FileProbe {
+    bool opened = false;          // the kernel opened it
+    FileType type = FileType::Unknown;
+    Status info;                  // XWD only
+    ImageInfo imageInfo{};
+    Status length;                // XWD only
+};
+void probeFile(const std::string& path, FileProbe& out);
+
 // fltInfo then fltLoad. On failure the bitmap may hold the rows that arrived.
 Status load(const std::string& path, Bitmap& out, const Progress& progress = {});
 // fltLoad of `path`, which fltInfo described as `info`.
+// `lengthChecked`: the caller has the length check's verdict (FileProbe) and it passed.
 Status load(const std::string& path, const ImageInfo& info, Bitmap& out,
-            const Progress& progress = {});
+            const Progress& progress = {}, bool lengthChecked = false);
 
 // A load without a bitmap: the rows go to a RowSink as the module delivers them.
 class RowSink {
@@ -56,7 +72,13 @@ constexpr int32_t kStatusStoppedBySink = -101;
 // before reading (depth, size), with the same status, and reports fewer rows than the height
 // as load() does.
 Status loadRows(const std::string& path, const ImageInfo& info, RowSink& sink,
-                const Progress& progress = {});
+                const Progress& progress = {}, bool lengthChecked = false);
+// Whether the module decodes the header and colour map of `path` (which fltInfo described as
+// `info`): fltLoad stopped at its first row, after what loadRows refuses before reading
+// (depth, size) but without the length check, so that an input held only as far as its
+// colour map can be judged. The refusal's status; success when the first row came, or when
+// the rows were not there to read (the length check's to tell).
+Status checkHeaderDecodes(const std::string& path, const ImageInfo& info);
 
 // The palette that loadRows of `path` (which fltInfo described as `info`, 1 to 8 bits a pixel)
 // would hand RowSink::begin, from the header and colour map alone: the module's load is ended

@@ -33,14 +33,19 @@ struct StreamOptions {
     bool limitPixels = true;
 };
 
+// The refusal of an input whose first `got` bytes (at most kTypeBytes) are no image's:
+// STATUS_BAD_FORMAT "not an XWD, PNG or Netpbm image", with "(N bytes)" when it ended before
+// kTypeBytes.
+Status unknownType(size_t got);
+
 // Reads an image from `in` (any stream: pipe, terminal, file) into `out`, only as far as the
 // image's own header says it reaches (extent.h): bytes after it are left unread and an endless
 // stream costs no more than its picture. The first kTypeBytes are looked at before anything
 // more is read: an input that is no XWD, PNG or Netpbm image is refused at once
 // (STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"), whatever its size; so is one that
-// ends before kTypeBytes ("not an XWD file (N bytes)", unless a 2-byte Netpbm start fits). A
-// picture above the pixel limit is refused as soon as its header shows it (checkPixelLimit's
-// message; with limitPixels, not for headerOnly), and a header that asks for more than streamByteLimit
+// ends before kTypeBytes (unknownType, unless a 2-byte Netpbm start fits). A picture above the
+// pixel limit is refused as soon as its header shows it (checkPixelLimit's message; with
+// limitPixels, not for headerOnly), and a header that asks for more than streamByteLimit
 // (STATUS_NO_MEMORY, "input too large: ..."). A stream that ends early gives what it held,
 // for the decoder to tell. `type` gets the detected type. Does not close `in`.
 Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type = nullptr,
@@ -99,8 +104,12 @@ public:
     FileType type() const { return type_; }
     // In memory with its header only (StreamOptions::headerOnly): its length says nothing.
     bool headerOnly() const { return headerOnly_ && inMemory(); }
+    // A regular file's one probe (probeFile): its type and, for XWD, fltInfo's answer and the
+    // length check's verdict. Not opened for other inputs.
+    const FileProbe& probe() const { return probe_; }
 
 private:
+    FileProbe probe_;
     std::string path_;
     MemoryInput memory_;
     FileType type_ = FileType::Unknown;
@@ -125,5 +134,8 @@ bool xwdRequiredBytes(const uint8_t* header, size_t size, uint64_t& required);
 // enough, when its length is unknown (a pipe) or when the header is not one xwdRequiredBytes
 // can size. Reads no more than the header.
 Status checkXwdLength(const std::string& kernelName);
+// The same verdict from the first `got` bytes of a file (up to 100) and its length (-1 when
+// unknown).
+Status xwdLengthVerdict(const uint8_t* header, size_t got, int64_t length);
 
 }  // namespace xwdhost

@@ -4,6 +4,7 @@
 // the number of threads. Its stages: host/png_writer/stages.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,11 +19,15 @@ namespace xwdhost {
 enum class PngDeflater { Default, Libdeflate, Zlib };
 
 struct PngWriteOptions {
-    static constexpr int kDefaultLevel = 7;  // the fastest that stays within 1 % of libpng at its best
+    // Chosen on the picture set of docs/benchmarks.md (screenshots, photographs, renders,
+    // gradients): the lowest that keeps grey desktops within 1 % of libpng at level 7; lower
+    // levels make photographs larger for less time, none meets both goals on every picture.
+    static constexpr int kDefaultLevel = 7;
     int level = kDefaultLevel;  // 0 (stored, fastest) to 9 (smallest), as zlib's levels
     int threads = 0;            // worker threads; 0: the cores this process may run on
     PngDeflater deflater = PngDeflater::Default;
     int rowsPerPiece = 0;       // rows deflated as one piece; 0: by the row size (tests set it)
+    size_t idatLimit = 0;       // most bytes of pieces in one IDAT chunk; 0: 1 GiB (tests set it)
 };
 
 // The colour types the writer uses, by their numbers in IHDR.

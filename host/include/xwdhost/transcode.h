@@ -25,6 +25,6 @@ bool transcodesXwd(const ImageInfo& info, int32_t format, int32_t bitsPerPixel);
 // saved.
 Status transcodeXwd(const std::string& input, const ImageInfo& info, const std::string& output,
                     int32_t format, int32_t bitsPerPixel, bool& inputFailed,
-                    const Progress& progress = {});
+                    const Progress& progress = {}, bool lengthChecked = false);
 
 }  // namespace xwdhost

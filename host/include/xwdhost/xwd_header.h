@@ -48,6 +48,13 @@ struct XwdHeader {
     // Bytes of image data by the module's own formula for its data size, in 64 bits: X11
     // pixmap_height x bytes_per_line; X10 one row filled to 32-bit units x pixmap_height.
     uint64_t dataBytes() const;
+    // The image data as the file lays it out, in 64 bits: X11 bytes_per_line x pixmap_height,
+    // times pixmap_depth planes for XYPixmap; X10 rows of width x planes bits (ZFormat) or
+    // `planes` planes of 1-bit rows (XYFormat), each row filled to 32-bit units.
+    uint64_t imageBytes() const;
+    // Bits a pixel takes in the file: X11 ZPixmap bits_per_pixel, XYPixmap pixmap_depth (a bit
+    // in each plane), XYBitmap 1; X10 display_planes.
+    int64_t fileBitsPerPixel() const;
 };
 
 // The module's signature test on a file's first bytes: 11 (X11), 10 (X10) or 0 (neither).

@@ -17,6 +17,7 @@ namespace xwdhost {
 // rows out of order, the file is loaded into a bitmap instead.
 Status streamXwdToNetpbm(const std::string& input, const ImageInfo& info, FileType type,
                          const std::string& output, bool& inputFailed,
-                         const Progress& scanProgress = {}, const Progress& writeProgress = {});
+                         const Progress& scanProgress = {}, const Progress& writeProgress = {},
+                         bool lengthChecked = false);
 
 }  // namespace xwdhost
