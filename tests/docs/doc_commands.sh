@@ -4,19 +4,19 @@
 # a changed command is a changed test. Each block runs in bash -euo pipefail, with
 #   PREFIX   a copy of an installed tree (cmake --install), its bin/ first in PATH
 #   HOME     a fresh folder
-#   cwd      a checkout holding consumers/python, samples/, shot.xwd, myhost.c and build/release
-#            (the build itself)
+#   cwd      a checkout holding consumers/python, samples/, shot.xwd and myhost.c
 # inside private mount and network namespaces (unshare): the system's gdk-pixbuf loaders folder
-# (with its cache) and MIME database are copies there, so a command that would rewrite them changes only the
-# copies, and a command that reaches for the network fails. After each block, in the same
+# (with its cache) and MIME database are copies there, so a command that would rewrite them
+# changes only the copies, and a command that reaches for the network fails. After each block, in the same
 # shell (its exports in effect): the system's cache and MIME database are unchanged, gdk-pixbuf
 # still loads PNG and SVG files, and the block's own checks below pass.
-# Usage: doc_commands.sh  (environment: XWD_SOURCE, XWD_BUILD, XWD_PREFIX; XWD_PRELOAD: the
+# Commands on the build folder itself (cmake --install, cpack) are not tagged: run from another
+# path, cpack's preinstall step regenerates a stale build there and rewrites its cache.
+# install.prefix and install.deb run them.
+# Usage: doc_commands.sh  (environment: XWD_SOURCE, XWD_PREFIX; XWD_PRELOAD: the
 # sanitizer run-times a sanitized tree needs in programs that did not link them)
 set -u
 source=$XWD_SOURCE prefix=$XWD_PREFIX
-# Outside the build: the checkouts' build/release links to it, and a walk of the build must
-# not find the link and go round.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/blocks"
@@ -88,12 +88,6 @@ Image.open(sys.argv[2]).load()' "$PREFIX/" "$SANDBOX/files/shot.xwd" || check_fa
     vips -l | grep magickload >/dev/null || check_fail "vips lost the system's modules (no magickload)"
   fi
   ;;
-install-tree)
-  "$SANDBOX/checkout/PREFIX/bin/xwdtool" --version | grep '^xwdtool 1\.1\.0$' >/dev/null || check_fail "no xwdtool in ./PREFIX"
-  for deb in xwdfilter_1.1.0-1_amd64.deb python3-xwdimage_1.1.0-1_all.deb; do
-    [[ $SANDBOX/checkout/build/release/$deb -nt $SANDBOX/started ]] || check_fail "cpack wrote no build/release/$deb"
-  done
-  ;;
 python-venv)
   ~/.venvs/xwdimage/bin/python -c 'import sys, xwdimage
 assert xwdimage.__file__.startswith(sys.argv[1]), xwdimage.__file__' "$HOME/.venvs/xwdimage/" ||
@@ -113,9 +107,8 @@ ns=(unshare --mount --net)
 
 while read -r name where; do
   sandbox=$work/$name
-  mkdir -p "$sandbox/home" "$sandbox/checkout/consumers" "$sandbox/checkout/build" "$sandbox/files"
+  mkdir -p "$sandbox/home" "$sandbox/checkout/consumers" "$sandbox/files"
   cp -a "$prefix" "$sandbox/prefix"
-  ln -s "$XWD_BUILD" "$sandbox/checkout/build/release"
   cp -a "$source/consumers/python" "$sandbox/checkout/consumers/"
   rm -rf "$sandbox/checkout/consumers/python/build" "$sandbox/checkout/consumers/python"/*.egg-info
   cp -a "$source/samples" "$sandbox/checkout/"
