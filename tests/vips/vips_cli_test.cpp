@@ -259,8 +259,7 @@ TEST(Hostile, RefusedWithOurWordsAndExitStatusOne) {
     ASSERT_GT(shot.size(), 200u);
     const Bytes header = colourHeader(10, 10);
     const Case cases[] = {
-        {"header cut", Bytes(header.begin(), header.begin() + 60),
-         "file ends early", true},
+        {"header cut", Bytes(header.begin(), header.begin() + 60), "file ends early", true},
         {"pixels cut", Bytes(shot.begin(), shot.begin() + shot.size() / 2), "file ends early",
          true},
         {"pixels missing", colourHeader(10, 10), "file ends early", true},
@@ -322,11 +321,9 @@ TEST(Screenshot, FourKThroughAPipeAndThroughVipsthumbnail) {
     // PNG that ImageMagick wrote from the dump.
     TempDir dir;
     const std::string shot = dir / "shot.xwd", piped = dir / "piped.ppm";
-    // -noreset: the clients come one after another, and a server whose last client has left
-    // resets, refusing connections meanwhile.
     const std::string script =
         ". " + shellQuoted(env("XWD_XVFB_LIB")) +
-        "; xvfb_start 24 3840x2160 -noreset || { echo \"$XVFB_ERROR\"; exit 1; }"
+        "; xvfb_start 24 3840x2160 || { echo \"$XVFB_ERROR\"; exit 1; }"
         "; export DISPLAY=$XVFB_DISPLAY"
         "; xsetroot -mod 13 7 -fg '#1e90ff' -bg '#ff7f11'"
         " && xwd -root -silent > " + shellQuoted(shot) +
