@@ -227,7 +227,7 @@ Extent netpbmExtent(const uint8_t* data, size_t size, bool headerOnly) {
     constexpr size_t kHeaderRoom = size_t(1) << 20;  // comments included
     Extent e;
     e.kind = Extent::More;
-    e.bytes = size + 1;  // a block more
+    e.bytes = size;  // not above what was read: a block more (not one byte, which rescans all)
     if (size >= 2 && data[1] == '7' && !pamHeaderComplete(data, size)) {
         if (size >= kHeaderRoom) e.kind = Extent::Unsized;
         return e;

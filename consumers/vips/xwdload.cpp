@@ -31,6 +31,7 @@ struct XwdLoad {
     xwdimage_image* image;  // owned; closed in dispose
     xwdimage_info info;
     VipsImage* decoded;  // the pixels, when header() decoded them; unreferenced in dispose
+    VipsBlob* bytes;     // bytes the image reads in place, released after it is closed
 };
 using XwdLoadClass = VipsForeignLoadClass;
 
@@ -59,16 +60,18 @@ void describe(VipsImage* image, const xwdimage_info& info) {
 }
 
 // Decodes every row into `image`, a memory image prepared for writing: palette indices
-// turned into their grey levels for one band, red, green and blue for three.
+// turned into their grey levels for one band, red, green and blue for three. The library is
+// told the size of libvips's buffer and refuses rows that would not fit.
 int decodeInto(VipsForeignLoad* load, xwdimage_image* xwd, const xwdimage_info& info,
                VipsImage* image) {
     VipsPel* pixels = VIPS_IMAGE_ADDR(image, 0, 0);
     const size_t stride = VIPS_IMAGE_SIZEOF_LINE(image);
+    const size_t size = VIPS_IMAGE_SIZEOF_IMAGE(image);
     if (bandsOf(info) == 3) {
-        const int status = xwdimage_decode(xwd, XWDIMAGE_RGB8, pixels, stride);
+        const int status = xwdimage_decode_buffer(xwd, XWDIMAGE_RGB8, pixels, stride, size);
         return status == XWDIMAGE_OK ? 0 : fail(load, xwd, status);
     }
-    int status = xwdimage_decode(xwd, XWDIMAGE_INDEX8, pixels, stride);
+    int status = xwdimage_decode_buffer(xwd, XWDIMAGE_INDEX8, pixels, stride, size);
     uint8_t rgb[768];
     int count = 0;
     if (status == XWDIMAGE_OK) status = xwdimage_palette(xwd, rgb, &count);
@@ -147,6 +150,8 @@ static void vips_foreign_load_xwd_dispose(GObject* object) {
     xwdimage_close(self->image);
     self->image = nullptr;
     VIPS_UNREF(self->decoded);
+    if (self->bytes) vips_area_unref(VIPS_AREA(self->bytes));
+    self->bytes = nullptr;
     G_OBJECT_CLASS(vips_foreign_load_xwd_parent_class)->dispose(object);
 }
 
@@ -174,6 +179,7 @@ static void vips_foreign_load_xwd_class_init(XwdLoadClass* klass) {
 static void vips_foreign_load_xwd_init(XwdLoad* self) {
     self->image = nullptr;
     self->decoded = nullptr;
+    self->bytes = nullptr;
 }
 
 // ---- xwdload: a file, read by name (the library reads the pixels when they are wanted) -----
@@ -251,7 +257,9 @@ static int vips_foreign_load_xwd_buffer_header(VipsForeignLoad* load) {
     size_t size = 0;
     const void* data = vips_blob_get(buffer->blob, &size);
     xwdimage_image* image = nullptr;
-    const int status = xwdimage_open_memory(data, size, &image);  // the library keeps a copy
+    // The bytes are read where they are: the blob is this loader's argument, referenced
+    // until the loader goes, and the image is closed first (dispose).
+    const int status = xwdimage_open_memory_borrowed(data, size, &image);
     if (takeImage(load, image, status)) return -1;
     return header(load);
 }
@@ -296,13 +304,13 @@ static int vips_foreign_load_xwd_source_header(VipsForeignLoad* load) {
     if (filename && vips_source_is_file(from->source)) {
         status = xwdimage_open_file(filename, &image);
     } else {
-        // A pipe is read to its end; the library keeps its own copy of the bytes.
-        VipsBlob* blob = vips_source_map_blob(from->source);
-        if (!blob) return -1;
+        // A pipe is read to its end, into bytes that the image reads in place and the loader
+        // keeps until the image is closed.
+        auto* self = reinterpret_cast<XwdLoad*>(load);
+        if (!(self->bytes = vips_source_map_blob(from->source))) return -1;
         size_t size = 0;
-        const void* data = vips_blob_get(blob, &size);
-        status = xwdimage_open_memory(data, size, &image);
-        vips_area_unref(VIPS_AREA(blob));
+        const void* data = vips_blob_get(self->bytes, &size);
+        status = xwdimage_open_memory_borrowed(data, size, &image);
     }
     if (takeImage(load, image, status)) return -1;
     return header(load);

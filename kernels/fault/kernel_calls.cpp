@@ -276,28 +276,7 @@ void krnPaletteFree(KrnPalette palette) {
   if (release) imgkernel::freePalette(palette);
 }
 
-// Memory files and lengths are the host's business: forwarded, neither counted nor logged.
-// A krnOpen of a memory file is counted and can be failed like any other.
-int32_t krnMemFileRegister(const char* name, const void* data, uint64_t size) {
-  return imgkernel::registerMemoryFile(name, data, size);
-}
-
-int32_t krnMemFileAdd(const void* data, uint64_t size, char* name) {
-  return imgkernel::addMemoryFile(data, size, name);
-}
-
-int32_t krnMemFileAddDescriptor(int32_t fd, const void* head, uint64_t headSize, char* name) {
-  return imgkernel::addDescriptorFile(fd, head, headSize, name);
-}
-
-int32_t krnMemFileAddOutput(char* name) { return imgkernel::addOutputFile(name); }
-
-int32_t krnMemFileOutput(const char* name, const void** data, uint64_t* size) {
-  return imgkernel::outputBytes(name, data, size);
-}
-
-int32_t krnMemFileUnregister(const char* name) { return imgkernel::unregisterMemoryFile(name); }
-
-int64_t krnFileLength(int32_t file) { return imgkernel::fileLength(file); }
-
+// Memory files and lengths are the host's business: forwarded as the reference kernel forwards
+// them (core/memory_file_calls.cpp), neither counted nor logged. A krnOpen of a memory file is
+// counted and can be failed like any other.
 }  // extern "C"

@@ -47,27 +47,8 @@ int32_t krnPaletteEntries(KrnPalette palette, uint8_t* table) {
 
 void krnPaletteFree(KrnPalette palette) { imgkernel::freePalette(palette); }
 
-int32_t krnMemFileRegister(const char* name, const void* data, uint64_t size) {
-  return imgkernel::registerMemoryFile(name, data, size);
-}
-
-int32_t krnMemFileAdd(const void* data, uint64_t size, char* name) {
-  return imgkernel::addMemoryFile(data, size, name);
-}
-
-int32_t krnMemFileAddDescriptor(int32_t fd, const void* head, uint64_t headSize, char* name) {
-  return imgkernel::addDescriptorFile(fd, head, headSize, name);
-}
-
-int32_t krnMemFileAddOutput(char* name) { return imgkernel::addOutputFile(name); }
-
-int32_t krnMemFileOutput(const char* name, const void** data, uint64_t* size) {
-  return imgkernel::outputBytes(name, data, size);
-}
-
-int32_t krnMemFileUnregister(const char* name) { return imgkernel::unregisterMemoryFile(name); }
-
-int64_t krnFileLength(int32_t file) { return imgkernel::fileLength(file); }
+// The memory-file functions and krnFileLength: core/memory_file_calls.cpp, shared with the
+// fault kernel.
 
 int32_t krnWriteBufferBegin(void) { return imgkernel::fileWriteBufferBegin(); }
 

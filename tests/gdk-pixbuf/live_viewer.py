@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "live"))
-from viewer_screen import HEIGHT, WIDTH, start_xvfb, wait_for_picture, write_picture_xwd  # noqa: E402
+from viewer_screen import start_xvfb, stop, verdict, wait_for_picture, write_picture_xwd  # noqa: E402
 
 
 def main():
@@ -37,23 +37,9 @@ def main():
                                       stdout=subprocess.DEVNULL,
                                       stderr=open(os.path.join(work, "eog.log"), "w"))
             found = wait_for_picture(viewer, display, work)
-            if found is None:
-                with open(os.path.join(work, "eog.log")) as log:
-                    print("eog said:\n" + log.read())
-                print("FAIL: the picture did not appear on the screen"
-                      + (" (eog exited)" if viewer.poll() is not None else ""))
-                return 1
-            print(f"the {WIDTH}x{HEIGHT} picture is on the screen at {found}")
-            return 0
+            return verdict(found, viewer, "eog", os.path.join(work, "eog.log"))
         finally:
-            if viewer is not None and viewer.poll() is None:
-                viewer.terminate()
-                try:
-                    viewer.wait(10)
-                except subprocess.TimeoutExpired:
-                    viewer.kill()
-            server.terminate()
-            server.wait(10)
+            stop(viewer, server)
 
 
 if __name__ == "__main__":

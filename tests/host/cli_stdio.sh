@@ -142,19 +142,21 @@ endless)
   # says, converted, in bounded memory. Each command runs under a generous timeout; the peak
   # RSS of everything it ran comes from python's RUSAGE_CHILDREN. Its address space is capped
   # at 4 GiB, so that a reader without end fails soon without taking the machine's memory.
+  # Under the sanitizers (XWD_SANITIZED) neither: their shadow memory is no measure.
   bounded() {  # WHAT COMMAND: runs COMMAND in bash; its exit status in $rc, its peak RSS checked
     local report
     report=$(python3 -c '
-import resource, subprocess, sys
-cap = lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import os, resource, subprocess, sys
+measured = not os.environ.get("XWD_SANITIZED")
+cap = lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30)) if measured else None
 try:
-    r = subprocess.run(["bash", "-c", sys.argv[1]], timeout=20, preexec_fn=cap).returncode
+    r = subprocess.run(["bash", "-c", sys.argv[1]], timeout=60, preexec_fn=cap).returncode
 except subprocess.TimeoutExpired:
     r = 124
-print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$2")
+print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if measured else 0)' "$2")
     rc=${report% *}
     local kib=${report#* }
-    [ "$rc" != 124 ] || fail "$1: still running after 20 s"
+    [ "$rc" != 124 ] || fail "$1: still running after 60 s"
     [ "$kib" -lt $((64 * 1024)) ] || fail "$1: peak RSS $kib KiB"
   }
   export tool xwd
@@ -193,6 +195,7 @@ opens)
   # each fltLoad: twice for a conversion, three times into PNM/PAM (a pass finds the content).
   command -v strace >/dev/null || { echo "missing strace"; exit 1; }
   cp "$xwd" in.xwd
+  [ -z "${XWD_SANITIZED:-}" ] || export ASAN_OPTIONS=detect_leaks=0
   for want in png:2 ppm:2 xwd:2 pam:3; do
     ext=${want%:*}
     strace -f -qq -e trace=open,openat -o trace "$tool" convert --quiet in.xwd "out.$ext" 2>err ||

@@ -109,3 +109,28 @@ def wait_for_picture(viewer, display, work, seconds=60):
             if found is not None:
                 return found
     return None
+
+
+def verdict(found, viewer, name, log_path):
+    """The exit status of a viewer check: 0 when the picture was found on the screen, else 1
+    with the viewer's log."""
+    if found is None:
+        with open(log_path) as log:
+            print(f"{name} said:\n" + log.read())
+        print("FAIL: the picture did not appear on the screen"
+              + (f" ({name} exited)" if viewer.poll() is not None else ""))
+        return 1
+    print(f"the {WIDTH}x{HEIGHT} picture is on the screen at {found}")
+    return 0
+
+
+def stop(viewer, server):
+    """Ends the viewer (if it was started and still runs) and the X server."""
+    if viewer is not None and viewer.poll() is None:
+        viewer.terminate()
+        try:
+            viewer.wait(10)
+        except subprocess.TimeoutExpired:
+            viewer.kill()
+    server.terminate()
+    server.wait(10)

@@ -266,18 +266,21 @@ def test_the_local_cluster_runs_the_same_job_with_nothing_started(job, tmp_path)
 
 def test_ctrl_c_then_a_second_run_finishes_the_rest(job, tmp_path):
     out = tmp_path / "out"
+    # In a process group of its own, which gets the SIGINT as a terminal's Ctrl-C would: the
+    # client and the local cluster's worker processes alike.
     p = subprocess.Popen(BATCH + [str(job["src"]), "-o", str(out), "--to", "png", "--workers", "2",
                                   "--task-files", "2", "-q"],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                         start_new_session=True)
     deadline = time.monotonic() + 120
     while not ((out / "heavy").is_dir() and len(os.listdir(out / "heavy")) >= 4):
         assert p.poll() is None, p.stderr.read()
         assert time.monotonic() < deadline
         time.sleep(0.01)
-    p.send_signal(signal.SIGINT)
+    os.killpg(p.pid, signal.SIGINT)
     _, err = p.communicate(timeout=120)
     assert p.returncode == 130, err
-    assert "interrupted" in err
+    assert "interrupted" in err and "Traceback" not in err, err
     assert temporaries(out) == []
     # What was written is whole: each output equals xwdtool's.
     partial = outputs_of(out)

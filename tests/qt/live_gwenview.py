@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "live"))
-from viewer_screen import HEIGHT, WIDTH, start_xvfb, wait_for_picture, write_picture_xwd  # noqa: E402
+from viewer_screen import start_xvfb, stop, verdict, wait_for_picture, write_picture_xwd  # noqa: E402
 
 
 def main():
@@ -41,23 +41,9 @@ def main():
             viewer = subprocess.Popen(["gwenview", xwd_file], env=env, stdout=subprocess.DEVNULL,
                                       stderr=open(log_path, "w"))
             found = wait_for_picture(viewer, display, work)
-            if found is None:
-                with open(log_path) as log:
-                    print("gwenview said:\n" + log.read())
-                print("FAIL: the picture did not appear on the screen"
-                      + (" (gwenview exited)" if viewer.poll() is not None else ""))
-                return 1
-            print(f"the {WIDTH}x{HEIGHT} picture is on the screen at {found}")
-            return 0
+            return verdict(found, viewer, "gwenview", log_path)
         finally:
-            if viewer is not None and viewer.poll() is None:
-                viewer.terminate()
-                try:
-                    viewer.wait(10)
-                except subprocess.TimeoutExpired:
-                    viewer.kill()
-            server.terminate()
-            server.wait(10)
+            stop(viewer, server)
 
 
 if __name__ == "__main__":

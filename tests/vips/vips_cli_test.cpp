@@ -257,9 +257,9 @@ TEST(Hostile, RefusedWithOurWordsAndExitStatusOne) {
     };
     const Bytes shot = shotBytes();
     ASSERT_GT(shot.size(), 200u);
+    const Bytes header = colourHeader(10, 10);
     const Case cases[] = {
-        {"header cut", Bytes(colourHeader(10, 10).begin(), colourHeader(10, 10).begin() + 60),
-         "file ends early", true},
+        {"header cut", Bytes(header.begin(), header.begin() + 60), "file ends early", true},
         {"pixels cut", Bytes(shot.begin(), shot.begin() + shot.size() / 2), "file ends early",
          true},
         {"pixels missing", colourHeader(10, 10), "file ends early", true},

@@ -322,6 +322,17 @@ describe("the single-file page opened from disk", () => {
     const fitted = await page.$eval("#picture", (c) => Number(c.dataset.scale));
     const view = await page.$eval("#view", (v) => ({ w: v.clientWidth, h: v.clientHeight }));
     assert.ok(Math.abs(fitted - Math.min(view.w / native.width, view.h / native.height)) < 1e-9, "fitted to the window");
+    // The keys: 0 is 100 %, + and - step, f fits.
+    const scaleAfter = async (key) => {
+      await page.keyboard.press(key);
+      return page.$eval("#picture", (c) => Number(c.dataset.scale));
+    };
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    assert.equal(await scaleAfter("0"), 1);
+    assert.equal(await scaleAfter("+"), 1.5);
+    assert.equal(await scaleAfter("-"), 1);
+    assert.equal(await scaleAfter("-"), 2 / 3);
+    assert.equal(await scaleAfter("f"), fitted);
   });
 
   test("a large file decodes in the worker with progress shown", async () => {

@@ -366,9 +366,15 @@ def open_client(args):
             raise JobFailed("cannot reach the scheduler at %s: %s" % (args.scheduler, e))
         return client, None
     workers = args.workers or len(os.sched_getaffinity(0))
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=args.threads_per_worker or 1,
-                           processes=True, host="127.0.0.1", scheduler_port=0,
-                           dashboard_address=None, silence_logs=logging.ERROR)
+    # The worker processes start with Ctrl-C ignored: a terminal's Ctrl-C reaches the whole
+    # process group, and the client, not each worker, ends the job (closing the cluster).
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=args.threads_per_worker or 1,
+                               processes=True, host="127.0.0.1", scheduler_port=0,
+                               dashboard_address=None, silence_logs=logging.ERROR)
+    finally:
+        signal.signal(signal.SIGINT, previous)
     return Client(cluster), cluster
 
 
