@@ -199,7 +199,9 @@ void checkWrittenFile(const Host& h, const std::vector<uint8_t>& file, int32_t r
     } else {
         const bool direct = requested > 8;
         require(big32(d + 8) == 2 &&
-                    big32(d + 12) == (direct ? 32u : static_cast<uint32_t>(requested)) &&
+                    // Colour: depth 24 in 32-bit pixels, as a 24-bit server's dumps say.
+                    big32(d + 12) == (direct ? 24u : static_cast<uint32_t>(requested)) &&
+                    big32(d + 44) == (direct ? 32u : static_cast<uint32_t>(requested)) &&
                     big32(d + 16) == static_cast<uint32_t>(h.imageWidth) &&
                     big32(d + 20) == static_cast<uint32_t>(h.imageHeight) &&
                     big32(d + 48) == (direct ? static_cast<uint32_t>(h.imageWidth) * 4u

@@ -112,7 +112,7 @@ void checkInfoAgainstBytes(const LoadOutcome& o) {
     }
 }
 
-void probe(LoadOutcome* o) {
+void describe(LoadOutcome* o) {
     std::memset(&o->info, INFO_FILL, sizeof o->info);
     ImageInfo before;
     std::memcpy(&before, &o->info, sizeof before);
@@ -165,7 +165,7 @@ bool documentedLoadStatus(int32_t status) {
 LoadOutcome probeAndLoad(const LoadPlan& plan) {
     LoadOutcome o;
     const uint64_t injectedBefore = memk::counts().injected;
-    probe(&o);
+    describe(&o);
     o.faultInProbe = memk::counts().injected != injectedBefore;
     if (plan.geometry == nullptr && !o.faultInProbe) checkInfoAgainstBytes(o);
     const uint64_t injectedBeforeLoad = memk::counts().injected;

@@ -28,7 +28,7 @@ bench=$build/bin/xwd_bench
 runs=${RUNS:-10}
 warmup=${WARMUP:-2}
 size=${SIZE:-4096}
-cases=${CASES:-z32_lsb_$size,z32_lsb_$((2 * size)),z32_msb_$size,z16_565_$size,z8_pseudo_$size,z1_lsb_$size,z1_narrow_64x1M,xy8_$size,xy24_$size,x10_z8_$size}
+cases=${CASES:-z32_lsb_$size,z32_lsb_$((2 * size)),z32_msb_$size,z16_565_$size,z16_555_$size,z8_pseudo_$size,z4_lsb_$size,z1_lsb_$size,z1_narrow_64x1M,xy8_$size,xy24_$size,x10_z8_$size}
 
 for program in "$xwdtool" "$bench"; do
     if [[ ! -x $program ]]; then

@@ -2,8 +2,9 @@
 # The whole test suite, leg by leg, each leg a preset of CMakePresets.json (the same as
 # `cmake --preset LEG && cmake --build --preset LEG && ctest --preset LEG`): release (warnings as
 # errors) and asan (ASan + UBSan), each running every test (unit, corpus, fault sweeps, host and
-# CLI, live Xvfb and peer cross-checks); windows (presets mingw and mingw-linux, under Wine);
-# tsan (the tests that run threads); fuzz (the fuzzers for a minute).
+# CLI, live Xvfb and peer cross-checks); web (the WebAssembly viewer, its own emscripten
+# project under web/, so no preset); windows (presets mingw and mingw-linux, under Wine); tsan
+# (the tests that run threads); fuzz (preset fuzz; the fuzzers for a minute).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"

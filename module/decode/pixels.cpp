@@ -42,9 +42,17 @@ void normaliseBitmapLine(uint8_t* line, uint32_t length, const BitmapLayout& lay
     if (layout.reverseBits) reverseBits(line, length);
 }
 
+// Eight bytes at a time in a 64-bit word, which the compiler turns into a vector loop of two
+// shifts, two masks and an or; a loop over bytes became four dependent byte additions per step.
 void swapNibbles(uint8_t* line, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i)
-        line[i] = static_cast<uint8_t>((line[i] << 4) | (line[i] >> 4));
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, line + i, 8);
+        v = ((v << 4) & 0xF0F0F0F0F0F0F0F0u) | ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu);
+        std::memcpy(line + i, &v, 8);
+    }
+    for (; i < length; ++i) line[i] = static_cast<uint8_t>((line[i] << 4) | (line[i] >> 4));
 }
 
 void swapPixelBytes32(uint8_t* line, uint32_t pixels) { swapBytes32(line, pixels); }

@@ -148,16 +148,16 @@ void swapBytes32Sse2(uint8_t* line, size_t pixels) {
 // additions, five vector operations where one multiplication does.
 // SSE2 built for WebAssembly (emscripten's SSE2 on SIMD128) has no x86 registers to name;
 // its compiler keeps the multiplication as it is.
-// Always inlined: the 256-bit instance can name a register only inside its AVX2 caller, and an
-// unoptimised build would otherwise compile it on its own.
-template <typename Vector>
-__attribute__((always_inline)) inline void opaque(Vector& v) {
+// The 256-bit one is compiled for AVX2, where an "x" register holds 256 bits: clang checks
+// the constraint before any inlining, in every build.
 #if defined(__x86_64__) || defined(__i386__)
-    __asm__("" : "+x"(v));
+inline void opaque(__m128i& v) { __asm__("" : "+x"(v)); }
 #else
-    (void)v;
+inline void opaque(__m128i&) {}
 #endif
-}
+#if defined(XWD_AVX2)
+XWD_TARGET_AVX2 inline void opaque(__m256i& v) { __asm__("" : "+x"(v)); }
+#endif
 
 struct Rgb16Constants {
     static constexpr int GREEN6_MASK = 0x07E0, GREEN6_ADD = 4, GREEN6_MUL = 8289;

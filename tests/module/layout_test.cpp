@@ -128,6 +128,17 @@ X11Fields zFields(uint32_t depth, uint32_t bpp, uint32_t byteOrder, uint32_t wid
     return f;
 }
 
+// 75 bytes of varied nibbles, or the same with each byte's nibbles exchanged (pixel by pixel:
+// the leftmost pixel moves from the low nibble to the high one).
+Bytes longLine(size_t n, bool swapped) {
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t left = uint8_t(i * 7 % 16), right = uint8_t((i * 5 + 3) % 16);
+        out.push_back(swapped ? uint8_t(left << 4 | right) : uint8_t(right << 4 | left));
+    }
+    return out;
+}
+
 TEST_F(Layout, PalettePixelsAtTheAnnouncedDepth) {
     struct Case {
         const char* what;
@@ -142,6 +153,8 @@ TEST_F(Layout, PalettePixelsAtTheAnnouncedDepth) {
         {"depth 1 in bytes", zFields(1, 8, 0, 9), {1, 0, 1, 1, 0, 0, 0, 1, 1}, {0xB1, 0x80, 0, 0}},
         {"depth 8 in 16 bits", zFields(8, 16, 1, 2), {0x01, 0x23, 0x45, 0x67}, {0x23, 0x67, 0, 0}},
         {"depth 4 in 4 bits of odd width", zFields(4, 4, 0, 3), {0x21, 0x03}, {0x12, 0x30}},
+        {"4 bits LSBFirst, a line of 75 bytes", zFields(4, 4, 0, 150), longLine(75, false),
+         longLine(75, true)},
     };
     for (const auto& c : cases) {
         const Loaded image = loadOneRow(c.f, c.line);

@@ -34,13 +34,13 @@ uint32_t rowBytes(int32_t width, int32_t bits) {
     return static_cast<uint32_t>((static_cast<uint64_t>(width) * static_cast<uint32_t>(bits) + 7) / 8);
 }
 
-int32_t probe(const std::string& path, ImageInfo* info) {
+int32_t describe(const std::string& path, ImageInfo* info) {
     return xwdhost::infoOfFile(fltInfo, path.c_str(), *info);
 }
 
 Loaded load(const std::string& path, const RowVerdict& verdict) {
     Loaded r;
-    r.infoStatus = probe(path, &r.info);
+    r.infoStatus = describe(path, &r.info);
     LoadState state{&r, &verdict};
     HostBitmap bitmap{};
     bitmap.hostData[0] = &state;

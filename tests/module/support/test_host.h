@@ -33,7 +33,8 @@ struct Loaded {
 // Stops the load when it returns other than 1 for a row.
 using RowVerdict = std::function<int32_t(int32_t rowIndex)>;
 
-int32_t probe(const std::string& path, ImageInfo* info);
+// fltInfo on a file (infoOfFile over the fault kernel).
+int32_t describe(const std::string& path, ImageInfo* info);
 Loaded load(const std::string& path, const RowVerdict& verdict = nullptr);
 
 // Bytes of a row that the host takes for the announced bits per pixel.

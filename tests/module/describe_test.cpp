@@ -1,4 +1,4 @@
-// fltInfo: what it reports for every corpus file and for the edge cases of the probe.
+// fltInfo: what it reports for every corpus file and for the edge cases of its description.
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -21,7 +21,7 @@ ImageInfo untouchedInfo() {
 
 int32_t probeBytes(const Bytes& bytes, ImageInfo* info) {
     TempFile file(bytes);
-    return probe(file.path(), info);
+    return describe(file.path(), info);
 }
 
 TEST_F(Probe, ReportsTheManifestForEveryCorpusFile) {
@@ -39,7 +39,7 @@ TEST_F(Probe, ReportsTheManifestForEveryCorpusFile) {
         std::getline(fields, producer, '\t');
         std::getline(fields, header, '\t');
         ImageInfo info{};
-        ASSERT_EQ(probe(std::string(XWD_CORPUS_DIR) + "/" + file, &info), STATUS_SUCCESS) << file;
+        ASSERT_EQ(describe(std::string(XWD_CORPUS_DIR) + "/" + file, &info), STATUS_SUCCESS) << file;
         std::smatch m;
         if (std::regex_search(header, m, v7)) {
             const int depth = std::stoi(m[1]);
@@ -100,7 +100,7 @@ TEST_F(Probe, ReportsWhatTheLoadRefuses) {
     f.ncolors = 300;
     TempFile file(x11Header(f));
     ImageInfo info{};
-    EXPECT_EQ(probe(file.path(), &info), STATUS_SUCCESS);
+    EXPECT_EQ(describe(file.path(), &info), STATUS_SUCCESS);
     EXPECT_EQ(load(file.path()).status, STATUS_BAD_FORMAT);
 }
 
@@ -126,7 +126,7 @@ TEST_F(Probe, ConversionWithoutMemory) {
     TempFile file(x11Header(X11Fields{}));
     fkFailAllocAt(1);
     ImageInfo info = untouchedInfo();
-    EXPECT_EQ(probe(file.path(), &info), STATUS_NO_MEMORY);
+    EXPECT_EQ(describe(file.path(), &info), STATUS_NO_MEMORY);
 }
 
 TEST_F(Probe, LeavesTheFileOpenAfterTheFixedHeader) {
