@@ -2,20 +2,23 @@
 # Runs the shell commands that README.md and docs/*.md give, as a reader would: every fenced
 # ```sh block right after a line `<!-- test: NAME -->`, taken from the files themselves, so that
 # a changed command is a changed test. Each block runs in bash -euo pipefail, with
-#   PREFIX   an installed tree (cmake --install), its bin/ first in PATH
+#   PREFIX   a copy of an installed tree (cmake --install), its bin/ first in PATH
 #   HOME     a fresh folder
 #   cwd      a checkout holding consumers/python, samples/, shot.xwd and myhost.c
 # inside private mount and network namespaces (unshare): the system's gdk-pixbuf loaders folder
-# (with its cache) and MIME database are copies there, so a command that would rewrite them changes only the
-# copies, and a command that reaches for the network fails. After each block, in the same
+# (with its cache) and MIME database are copies there, so a command that would rewrite them
+# changes only the copies, and a command that reaches for the network fails. After each block, in the same
 # shell (its exports in effect): the system's cache and MIME database are unchanged, gdk-pixbuf
 # still loads PNG and SVG files, and the block's own checks below pass.
-# Usage: doc_commands.sh  (environment: XWD_SOURCE, XWD_PREFIX, XWD_WORK; XWD_PRELOAD: the
+# Commands on the build folder itself (cmake --install, cpack) are not tagged: run from another
+# path, cpack's preinstall step regenerates a stale build there and rewrites its cache.
+# install.prefix and install.deb run them.
+# Usage: doc_commands.sh  (environment: XWD_SOURCE, XWD_PREFIX; XWD_PRELOAD: the
 # sanitizer run-times a sanitized tree needs in programs that did not link them)
 set -u
 source=$XWD_SOURCE prefix=$XWD_PREFIX
-work=$XWD_WORK/doc_commands
-rm -rf "$work"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/blocks"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -75,6 +78,15 @@ prefix-plugins)
 assert xwdimage.__file__.startswith(sys.argv[1]), xwdimage.__file__
 Image.open(sys.argv[2]).load()' "$PREFIX/" "$SANDBOX/files/shot.xwd" || check_fail "import xwdimage from PYTHONPATH"
   [[ -f $QT_PLUGIN_PATH/imageformats/libqxwd.so ]] || check_fail "QT_PLUGIN_PATH holds no imageformats/libqxwd.so"
+  if [[ -n ${LD_PRELOAD:-} ]]; then
+    # vips deadlocks at start with a preloaded AddressSanitizer run-time (tests/vips).
+    for module in /usr/lib/x86_64-linux-gnu/vips-modules-8.14/*.so vips-xwd.so; do
+      [[ -e $vips_modules/${module##*/} ]] || check_fail "no ${module##*/} in $vips_modules"
+    done
+  else
+    vips copy "$SANDBOX/files/shot.xwd" "$SANDBOX/files/vips.png" || check_fail "vips does not read XWD files"
+    vips -l | grep magickload >/dev/null || check_fail "vips lost the system's modules (no magickload)"
+  fi
   ;;
 python-venv)
   ~/.venvs/xwdimage/bin/python -c 'import sys, xwdimage
@@ -96,6 +108,7 @@ ns=(unshare --mount --net)
 while read -r name where; do
   sandbox=$work/$name
   mkdir -p "$sandbox/home" "$sandbox/checkout/consumers" "$sandbox/files"
+  cp -a "$prefix" "$sandbox/prefix"
   cp -a "$source/consumers/python" "$sandbox/checkout/consumers/"
   rm -rf "$sandbox/checkout/consumers/python/build" "$sandbox/checkout/consumers/python"/*.egg-info
   cp -a "$source/samples" "$sandbox/checkout/"
@@ -103,6 +116,7 @@ while read -r name where; do
   cp "$source/tests/install/consumer/xwd_host.c" "$sandbox/checkout/myhost.c"
   cp "$source/samples/screenshot.xwd" "$sandbox/files/shot.xwd"
   "$prefix/bin/xwdtool" convert --quiet "$sandbox/files/shot.xwd" "$sandbox/files/shot.png"
+  touch "$sandbox/started"
   printf '%s\n' '<svg xmlns="http://www.w3.org/2000/svg" width="23" height="17">' \
     '<rect width="23" height="17" fill="navy"/></svg>' >"$sandbox/files/drawing.svg"
   # The folder, not the file: gdk-pixbuf-query-loaders replaces the cache by a rename.
@@ -113,9 +127,9 @@ while read -r name where; do
   echo "== $name ($where)"
   sed 's/^/   $ /' "$work/blocks/$name.sh"
   # No byte code: the tree is shared with the install.* tests, which check its files.
-  env -i PATH="$prefix/bin:/usr/local/bin:/usr/bin:/bin" HOME="$sandbox/home" LANG=C.UTF-8 \
+  env -i PATH="$sandbox/prefix/bin:/usr/local/bin:/usr/bin:/bin" HOME="$sandbox/home" LANG=C.UTF-8 \
     PYTHONDONTWRITEBYTECODE=1 \
-    PREFIX="$prefix" BLOCK="$name" SANDBOX="$sandbox" CHECKS="$work" SYSTEM_LOADERS="$system_loaders" \
+    PREFIX="$sandbox/prefix" BLOCK="$name" SANDBOX="$sandbox" CHECKS="$work" SYSTEM_LOADERS="$system_loaders" \
     PRELOAD="${XWD_PRELOAD:-}" "${ns[@]}" bash -c '
       mount --bind "$SANDBOX/loaders" "$SYSTEM_LOADERS" &&
         mount --bind "$SANDBOX/mime" /usr/share/mime || { echo "FAIL: $BLOCK: no private mounts"; exit 1; }
