@@ -86,6 +86,13 @@ them through QImageReader and QImageWriter (format xwd).")
 endforeach()
 
 set(CPACK_DEBIAN_VIPS_PACKAGE_NAME xwdfilter-vips)
+# libvips reads modules from a folder of its own minor version (vips-modules-8.14): the module
+# serves that series alone, which dpkg-shlibdeps cannot know.
+if(XWD_VIPS_SERIES MATCHES "^([0-9]+)\\.([0-9]+)$")
+  math(EXPR _xwd_vips_next "${CMAKE_MATCH_2} + 1")
+  set(CPACK_DEBIAN_VIPS_PACKAGE_DEPENDS
+    "libvips42 (>= ${XWD_VIPS_SERIES}), libvips42 (<< ${CMAKE_MATCH_1}.${_xwd_vips_next})")
+endif()
 set(CPACK_COMPONENT_VIPS_DESCRIPTION "\
 XWD (X Window Dump) image module for libvips\n\
 ${_xwd_about} This module lets libvips and the vips tools load and\n\

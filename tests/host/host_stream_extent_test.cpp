@@ -140,6 +140,11 @@ std::vector<Case> cases() {
     out.push_back({"plain PBM without spaces", text("P1\n5 2\n0101010101"), text("1")});
     out.push_back({"plain PGM", text("P2 2 2 255\n1 2 3 255"), text(" 9")});
     out.push_back({"plain PPM with comments", text("P3\n1 1\n# c\n255\n1 # c\n2\n3"), text("\n4")});
+    // 300,000 plain samples: read in blocks and counted once each (read a byte at a time and
+    // counted again at each, as the fuzzer found, this takes hours and meets the timeout).
+    std::string many = "P2 1000 300 255\n";
+    for (int i = 0; i < 300000; ++i) many += i % 2 ? "7 " : "255\n";
+    out.push_back({"plain PGM of 300,000 samples", text(many.substr(0, many.size() - 1)), text(" 1")});
     out.push_back({"PNG", handPng(), zeros});
     out.push_back({"PNG then itself", handPng(), handPng()});
     // Header only: header_size and the colour map (ncolors entries of 12 bytes).

@@ -324,3 +324,21 @@ def test_jobs_that_cannot_run_exit_2(job, tmp_path):
     assert r.returncode == 2 and "invalid choice" in r.stderr
     r = _run(BATCH + [str(job["src"]), "-o", str(tmp_path / "o"), "--to", "png", "--bpp", "8"])
     assert r.returncode == 2 and "XWD output only" in r.stderr
+
+
+def test_grouping_many_small_files_or_one_large_one():
+    from xwdimage.batch import group
+
+    MiB = 1 << 20
+    # Hand-made: 64 MiB a task at most, a file of 64 MiB or more alone, 1,000 files at most.
+    items = [("s%d" % i, "o%d" % i, 4 * MiB) for i in range(40)] + [("big", "obig", 100 * MiB)] + \
+            [("t%d" % i, "ot%d" % i, 1000) for i in range(2500)]
+    tasks = group(items, threads=1)
+    sizes = [len(t) for t in tasks]
+    assert sizes[:3] == [16, 16, 8]          # 40 screenshots of 4 MiB: 16, 16, then 8 before the big one
+    assert tasks[3] == [("big", "obig")]     # alone
+    assert sizes[4:] == [1000, 1000, 500]    # small files, 1,000 to a task
+    assert [p for t in tasks for p in t] == [(s, d) for s, d, _ in items]  # every file once, in order
+    # Few files on many threads: groups shrink to 4 tasks a thread while files allow.
+    tasks = group([("s%d" % i, "o%d" % i, 4 * MiB) for i in range(64)], threads=8)
+    assert [len(t) for t in tasks] == [2] * 32
