@@ -43,6 +43,11 @@ $want"
 explained=$(awk '/^<!-- lintian -->/{on=1;next} on&&/^$/{if(rows)exit;next} on&&/^\|/{rows=1;print}' \
   "$XWD_SOURCE/docs/install.md" | grep -o '^| `[a-z0-9-]*`' | tr -d '|` ' || true)
 [[ -n $explained ]] || fail "no table of lintian warnings in docs/install.md"
+# One lintian run for all packages (its start-up is most of its time); each line names its
+# package.
+lintian_rc=0
+lintian --fail-on error --tag-display-limit 0 "$d"/*.deb >"$d/lintian.txt" 2>&1 || lintian_rc=$?
+[[ $lintian_rc == 0 ]] || { cat "$d/lintian.txt"; fail "lintian reports errors ($lintian_rc)"; }
 
 root=$d/root
 all_files=
@@ -82,10 +87,9 @@ for c in "${components[@]}"; do
   done
   all_files+=$contents$'\n'
   # lintian: no errors; every warning is one of those explained.
-  rc=0
-  lintian --fail-on error --tag-display-limit 0 "$deb" >"$d/lintian.$pkg.txt" 2>&1 || rc=$?
-  grep -v '^running with root' "$d/lintian.$pkg.txt" || true
-  if [[ $rc != 0 ]] || grep -q '^E:' "$d/lintian.$pkg.txt"; then fail "lintian reports errors for $pkg ($rc)"; fi
+  grep "^[A-Z]: $pkg[: ]" "$d/lintian.txt" >"$d/lintian.$pkg.txt" || true
+  cat "$d/lintian.$pkg.txt"
+  if grep -q '^E:' "$d/lintian.$pkg.txt"; then fail "lintian reports errors for $pkg"; fi
   for tag in $(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$d/lintian.$pkg.txt" | sort -u); do
     grep -qxF "$tag" <<<"$explained" || fail "$pkg: lintian warning $tag is not explained in docs/install.md"
   done
