@@ -141,8 +141,10 @@ inline void store32(uint8_t* d, uint32_t v) {
 }
 
 // The row loops, each built for AVX2 too where the compiler can pick at load time: a 4K row
-// takes about as long as copying it.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+// takes about as long as copying it. Not under ThreadSanitizer: the loader runs the clones'
+// resolver while it relocates the library, before the sanitizer's run-time is ready, and the
+// instrumented resolver crashes every program that links the library.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define XWDIMAGE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define XWDIMAGE_VECTOR_CLONES
