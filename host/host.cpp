@@ -17,6 +17,7 @@
 #include "pixels32.h"
 #include "save_source.h"
 #include "xwdhost/input.h"
+#include "xwdhost/pinned_input.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdhost/quantize.h"
 #include "xwdhost/xwd_header.h"
@@ -80,6 +81,35 @@ std::string infoFailure(int32_t code, const std::string& path) {
 }
 
 bool loadableBits(int32_t bits) { return bits == 32 || (bits >= 1 && bits <= 8); }
+
+bool isMemoryFileName(const std::string& name) {
+    return name.compare(0, sizeof KRN_MEMFILE_PREFIX - 1, KRN_MEMFILE_PREFIX) == 0;
+}
+
+// The input a load of `path` reads, for rows in the layout of the caller's `inf`: `path` opened
+// once and pinned (pinned_input.h), so that the header checked here is the one the module's
+// load reads, or a kernel memory file as it is (its bytes cannot change). Sets `name` to what
+// the module is to load. With `lengthCheck`, the length check on that input comes first, in
+// load()'s order. A header that no longer describes `inf`'s width, height and depth is refused:
+// the file was replaced or rewritten after the caller's info().
+Status pinForLoad(const platform::ModuleEntries& m, const std::string& path, const ImageInfo& inf,
+                  bool lengthCheck, PinnedInput& pin, std::string& name) {
+    name = path;
+    if (!isMemoryFileName(path)) {
+        const Status opened = pin.open(path);
+        if (!opened.ok()) return opened;
+        name = pin.name();
+    }
+    if (lengthCheck) {
+        const Status length = checkXwdLength(name);
+        if (!length.ok()) return length;
+    }
+    ImageInfo now{};
+    if (infoOfFile(m.info, name.c_str(), now) != STATUS_SUCCESS || now.width != inf.width ||
+        now.height != inf.height || now.bitsPerPixel != inf.bitsPerPixel)
+        return Status::fail(kStatusChanged);
+    return Status::success();
+}
 
 // The colours of a load's indices of `bits` bits: the module's palette (at most 2^bits entries),
 // or 2^bits greys when it gave none.
@@ -368,21 +398,24 @@ void probeFile(const std::string& path, FileProbe& out) {
 
 Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Progress& progress,
             bool lengthChecked) {
-    // Before the bitmap: memory follows the data present.
-    Status status = lengthChecked ? Status::success() : checkXwdLength(path);
-    if (!status.ok()) return status;
+    Status status;
     const platform::ModuleEntries* m = entries(status);
     if (!m) return status;
+    // Before the bitmap: memory follows the data present, and the layout the rows will have.
+    PinnedInput pin;
+    std::string name;
+    status = pinForLoad(*m, path, inf, !lengthChecked, pin, name);
+    if (!status.ok()) return status;
     routines::Session session(out, inf.width, inf.height, inf.bitsPerPixel, progress);
     status = session.prepare();
     if (!status.ok()) return status;
     LoadRequest request{};
-    request.fileName = path.c_str();
+    request.fileName = name.c_str();
     request.bitmap = session.hostBitmap();
     request.rowCallback = routines::rowCallback;
     const int32_t code = m->load(&request);
     session.finish();
-    if (code != STATUS_SUCCESS) return moduleFailure(code, path);
+    if (code != STATUS_SUCCESS) return moduleFailure(code, name);
     if (session.rowsDelivered() < inf.height) return endedEarly(session.rowsDelivered(), inf.height);
     return Status::success();
 }
@@ -432,7 +465,9 @@ Status rowsInto(const std::string& path, const ImageInfo& inf, RowSink& sink,
     const platform::ModuleEntries* m = entries(status);
     if (!m) return status;
     // In load()'s order: a file too short for its header says so before its size is judged.
-    if (lengthCheck) status = checkXwdLength(path);
+    PinnedInput pin;
+    std::string name;
+    status = pinForLoad(*m, path, inf, lengthCheck, pin, name);
     if (!status.ok()) return status;
     if (!loadableBits(inf.bitsPerPixel)) return Status::fail(STATUS_BAD_BITS_PER_PIXEL);
     status = Bitmap::fits(inf.width, inf.height, storageBits(inf.bitsPerPixel));
@@ -447,12 +482,12 @@ Status rowsInto(const std::string& path, const ImageInfo& inf, RowSink& sink,
     hb.bitsPerPixel = inf.bitsPerPixel;
     hb.hostData[0] = &state;
     LoadRequest request{};
-    request.fileName = path.c_str();
+    request.fileName = name.c_str();
     request.bitmap = &hb;
     request.rowCallback = streamRow;
     const int32_t code = m->load(&request);
     krnPaletteFree(hb.palette);
-    if (code != STATUS_SUCCESS) return moduleFailure(code, path);
+    if (code != STATUS_SUCCESS) return moduleFailure(code, name);
     if (state.rowsDelivered < inf.height) return endedEarly(state.rowsDelivered, inf.height);
     return Status::success();
 }

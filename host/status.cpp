@@ -15,6 +15,7 @@ std::string statusText(int32_t code) {
     case STATUS_CREATE_FAILED: return "cannot create file";
     case STATUS_BAD_BITS_PER_PIXEL: return "unsupported bits per pixel";
     case kStatusRowOutOfRange: return "module delivered a row outside the image";
+    case kStatusChanged: return "the file changed since it was opened";
     default: return "stopped by host (" + std::to_string(code) + ")";
     }
 }

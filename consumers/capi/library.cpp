@@ -109,6 +109,7 @@ int statusFrom(int32_t code, Stage stage) {
     case STATUS_CREATE_FAILED: return XWDIMAGE_E_OPEN;
     case STATUS_BAD_BITS_PER_PIXEL:
         return stage == Stage::Save ? XWDIMAGE_E_ARGUMENT : XWDIMAGE_E_UNSUPPORTED;
+    case xwdhost::kStatusChanged: return XWDIMAGE_E_CHANGED;
     default: return XWDIMAGE_E_FAILED;
     }
 }

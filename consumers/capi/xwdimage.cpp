@@ -18,7 +18,8 @@
 
 #include "library.h"
 #include "memory_source.h"
-#include "pinned_input.h"
+#include "xwdhost/pinned_input.h"
+#include "xwdhost/printable_name.h"
 #include "xwdfilter/kernel.h"
 #include "xwdfilter/xwdfilter.h"
 #include "xwdhost/bitmap.h"
@@ -41,7 +42,7 @@ struct xwdimage_image {
     std::string path;               // the caller's file; empty for data in memory
     std::string label;              // how messages name the input
     xwdimage::MemorySource memory;  // data given in memory
-    xwdimage::HeldDescriptor descriptor;  // a file given by its descriptor (a duplicate)
+    xwdhost::HeldDescriptor descriptor;  // a file given by its descriptor (a duplicate)
     ImageInfo module{};             // fltInfo's answer at the opening
     xwdimage_info info{};
     bool described = false;
@@ -72,23 +73,6 @@ int failStatus(xwdimage_image* img, const Status& st, Stage stage) {
 // A decode whose load shows another layout or palette than the opening did.
 int changed(xwdimage_image* img) {
     return fail(img, XWDIMAGE_E_CHANGED, img->label + ": the file changed since it was opened");
-}
-
-// A name as messages show it: bytes below 0x20 and 0x7F as \ooo, so that a name cannot
-// write control sequences to a terminal or forge lines of a log.
-std::string printable(const std::string& name) {
-    std::string out;
-    for (const char ch : name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            char code[5];
-            std::snprintf(code, sizeof code, "\\%03o", c);
-            out += code;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
 }
 
 int32_t storageBits(int32_t bits) { return bits == 1 ? 1 : bits <= 4 ? 4 : bits <= 8 ? 8 : 32; }
@@ -269,7 +253,7 @@ bool beginsLikeXwd(const std::string& name) {
 
 // The input as one open or decode reads it: the caller's file pinned for it (pinned_input.h),
 // or the data in memory. Sets `name` to what the module is to open.
-int inputName(xwdimage_image* img, xwdimage::PinnedInput& pin, std::string& name) {
+int inputName(xwdimage_image* img, xwdhost::PinnedInput& pin, std::string& name) {
     if (img->memory.held()) {
         name = img->memory.name();
         return XWDIMAGE_OK;
@@ -325,7 +309,7 @@ bool sameLayout(const ImageInfo& a, const ImageInfo& b) {
 int describeImage(xwdimage_image* img) {
     const ModuleState& ms = moduleState();
     if (!ms.ok) return fail(img, XWDIMAGE_E_MODULE, ms.message);
-    xwdimage::PinnedInput pin;
+    xwdhost::PinnedInput pin;
     std::string name;
     int rc = inputName(img, pin, name);
     if (rc != XWDIMAGE_OK) return rc;
@@ -343,7 +327,7 @@ int describeImage(xwdimage_image* img) {
         const bool inMemory = img->memory.held();
         const uint8_t* data = inMemory ? img->memory.data() : pin.head().data();
         const size_t size = inMemory ? img->memory.size() : pin.head().size();
-        const size_t head = size_t(std::min<uint64_t>(xwdimage::headBytes(data, size), size));
+        const size_t head = size_t(std::min<uint64_t>(xwdhost::headBytes(data, size), size));
         xwdhost::MemoryInput start;
         std::vector<Rgb> palette;
         if (start.open(std::vector<uint8_t>(data, data + head)).ok() &&
@@ -394,7 +378,7 @@ int decodeInto(xwdimage_image* image, xwdimage_layout layoutArg, void* pixels, s
             return fail(image, XWDIMAGE_E_ARGUMENT, "INDEX8 needs an indexed image");
         // The rows are read by the layout of this decode's own load, which must be the one the
         // caller sized the buffer for: the opening's.
-        xwdimage::PinnedInput pin;
+        xwdhost::PinnedInput pin;
         std::string name;
         int rc = inputName(image, pin, name);
         if (rc != XWDIMAGE_OK) return rc;
@@ -608,7 +592,7 @@ int xwdimage_open_file(const char* path, xwdimage_image** image) {
     *image = img;
     return guarded(img, [&] {
         img->path = path;
-        img->label = printable(path);
+        img->label = xwdhost::printableName(path);
         return describeImage(img);
     });
 }

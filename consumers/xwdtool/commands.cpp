@@ -7,6 +7,7 @@
 #include "xwdhost/formats.h"
 #include "xwdhost/host.h"
 #include "xwdhost/png_writer.h"
+#include "xwdhost/printable_name.h"
 
 #if defined(_WIN32)
 #define XWDTOOL_MODULE_FILE "xwdfilter.dll"
@@ -26,7 +27,7 @@ void setVerbose() { verboseMessages = true; }
 bool verbose() { return verboseMessages; }
 
 std::string failure(const std::string& file, const Status& status) {
-    std::string text = "xwdtool: " + file + ": " + statusWords(status);
+    std::string text = "xwdtool: " + printableName(file) + ": " + statusWords(status);
     if (verboseMessages) text += " (status " + std::to_string(status.code) + ")";
     return text;
 }

@@ -8,15 +8,20 @@
 #   PRECOPY fixture files copied into OUT before running
 #   KEEP    files of OUT that must still equal the fixture of that name
 #   SAME    pairs A=B of files with equal contents
-# In every value @FIX@, @OUT@ and @WEIRD@ (a name with a quote and a backslash) are replaced.
+# In every value @FIX@, @OUT@, @WEIRD@ (a name with a quote and a backslash) and @CONTROL@ (a
+# name with an escape sequence and a control byte) are replaced.
 cmake_minimum_required(VERSION 3.20)
 string(ASCII 34 quote)
 set(WEIRD "we${quote}ird\\name.xwd")
+string(ASCII 27 escape)
+string(ASCII 1 control)
+set(CONTROL "a${escape}b${control}c.xwd")  # no "[": it would join list items
 foreach(v RUN STDIN STDOUT STDERR EXISTS ABSENT PRECOPY KEEP SAME)
   string(REPLACE "~~" ";" ${v} "${${v}}")
   string(REPLACE "@FIX@" "${FIX}" ${v} "${${v}}")
   string(REPLACE "@OUT@" "${OUT}" ${v} "${${v}}")
   string(REPLACE "@WEIRD@" "${WEIRD}" ${v} "${${v}}")
+  string(REPLACE "@CONTROL@" "${CONTROL}" ${v} "${${v}}")
 endforeach()
 
 set(failures "")

@@ -50,7 +50,10 @@ void probeFile(const std::string& path, FileProbe& out);
 
 // fltInfo then fltLoad. On failure the bitmap may hold the rows that arrived.
 Status load(const std::string& path, Bitmap& out, const Progress& progress = {});
-// fltLoad of `path`, which fltInfo described as `info`.
+// fltLoad of `path`, which fltInfo described as `info`. A file is opened once for the load
+// (pinned_input.h) and refused with kStatusChanged ("the file changed since it was opened")
+// when its header no longer gives `info`'s width, height and bits per pixel; a kernel memory
+// file is loaded as it is.
 // `lengthChecked`: the caller has the length check's verdict (FileProbe) and it passed.
 Status load(const std::string& path, const ImageInfo& info, Bitmap& out,
             const Progress& progress = {}, bool lengthChecked = false);
@@ -69,8 +72,8 @@ public:
 // What loadRows returns when the sink stopped the load.
 constexpr int32_t kStatusStoppedBySink = -101;
 // fltLoad of `path`, which fltInfo described as `info`, into `sink`. Refuses what load() refuses
-// before reading (depth, size), with the same status, and reports fewer rows than the height
-// as load() does.
+// before reading (a changed file, depth, size), with the same status, and reports fewer rows
+// than the height as load() does.
 Status loadRows(const std::string& path, const ImageInfo& info, RowSink& sink,
                 const Progress& progress = {}, bool lengthChecked = false);
 // Whether the module decodes the header and colour map of `path` (which fltInfo described as

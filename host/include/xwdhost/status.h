@@ -12,6 +12,9 @@ namespace xwdhost {
 // Returned by the host's RowCallback for a row outside the bitmap (or a row count other
 // than 1): fltLoad stops with this value.
 constexpr int32_t kStatusRowOutOfRange = -100;
+// A load whose file no longer has the layout the caller's info reported ("the file changed
+// since it was opened"): it was replaced or rewritten in between.
+constexpr int32_t kStatusChanged = -102;
 
 struct Status {
     int32_t code = STATUS_SUCCESS;

@@ -1,8 +1,8 @@
-// A caller's file as one open or one decode sees it: opened once, and handed to the module as
-// a kernel file that reads through that descriptor, with its header and colour map copied at
-// the opening. Whatever is renamed over the path or written into the file afterwards, every
-// probe and load of name() sees the layout and palette that were checked, so rows can be read
-// by that layout safely.
+// A caller's file as one load (or one open of the C API) sees it: opened once, and handed to
+// the module as a kernel file that reads through that descriptor, with its header and colour
+// map copied at the opening. Whatever is renamed over the path or written into the file
+// afterwards, every probe and load of name() sees the layout and palette that were checked,
+// so rows can be read by that layout safely.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "xwdhost/input.h"
 #include "xwdhost/status.h"
 
-namespace xwdimage {
+namespace xwdhost {
 
 // The most of a file's start (header, window name, colour map) that is copied; beyond it the
 // file is refused. The colour map is at most 256 entries: only a window name longer than a
@@ -49,10 +49,10 @@ public:
     // Opens `path` (never taken as a kernel name: a real file of any name opens). A regular
     // file is pinned as above; anything else that can be read (a FIFO, /dev/stdin) is read
     // whole into memory. STATUS_OPEN_FAILED "cannot open file: <the system's reason>".
-    xwdhost::Status open(const std::string& path);
+    Status open(const std::string& path);
     // The same for the file open on `fd`, read through a duplicate (the caller keeps `fd`),
     // from the file's start whatever the descriptor's position.
-    xwdhost::Status openDescriptor(int fd);
+    Status openDescriptor(int fd);
     // What to give the module in place of the path.
     const std::string& name() const { return memory_.name().empty() ? name_ : memory_.name(); }
     // The header and colour map as copied (the whole input when it was read into memory).
@@ -60,11 +60,11 @@ public:
 
 private:
     // Pins the open descriptor `fd`, which it takes over.
-    xwdhost::Status adopt(int fd, const std::string& label);
+    Status adopt(int fd, const std::string& label);
 
     std::string name_;  // the kernel's name for the pinned descriptor
     std::vector<uint8_t> head_;
-    xwdhost::MemoryInput memory_;
+    MemoryInput memory_;
 };
 
-}  // namespace xwdimage
+}  // namespace xwdhost
