@@ -125,7 +125,7 @@ docs)
   for f in LICENSE README.md CHANGELOG.md; do
     [[ -s $prefix/share/doc/xwdfilter/$f ]] || fail "no share/doc/xwdfilter/$f"
   done
-  head -5 "$prefix/share/doc/xwdfilter/CHANGELOG.md" | grep -q '^## 1\.1\.0' ||
+  grep -q '^## 1\.1\.0' <<<"$(head -5 "$prefix/share/doc/xwdfilter/CHANGELOG.md")" ||
     fail "CHANGELOG.md does not begin with 1.1.0"
   ;;
 
