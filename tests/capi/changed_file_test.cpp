@@ -21,31 +21,6 @@ Bytes join(Bytes a, const Bytes& b) {
     return a;
 }
 
-// X11 ZPixmap, 32 bits a pixel (depth 24, TrueColor, LSBFirst): pixel x of row y is blue
-// x + y, green 7 * x, red `red`.
-Bytes colourFile(uint32_t width, uint32_t height, uint8_t red) {
-    testing_xwd::X11Fields f;
-    f.pixmap_depth = 24;
-    f.bits_per_pixel = 32;
-    f.pixmap_width = f.window_width = width;
-    f.pixmap_height = f.window_height = height;
-    f.bytes_per_line = width * 4;
-    f.byte_order = 0;
-    f.bitmap_unit = 32;
-    f.bitmap_pad = 32;
-    f.visual_class = 4;
-    f.red_mask = 0xff0000;
-    f.green_mask = 0xff00;
-    f.blue_mask = 0xff;
-    Bytes file = testing_xwd::x11Header(f);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t px[4] = {uint8_t(x + y), uint8_t(7 * x), red, 0};
-            file.insert(file.end(), px, px + 4);
-        }
-    return file;
-}
-
 // X11 ZPixmap, 1 or 8 bits a pixel (PseudoColor) with a colour map of `colours`; every byte of
 // image data is `fill`.
 Bytes indexedFile(uint32_t width, uint32_t height, uint32_t depth,
@@ -64,18 +39,7 @@ Bytes indexedFile(uint32_t width, uint32_t height, uint32_t depth,
 const std::vector<testing_xwd::Rgb> kBlackWhite = {{0, 0, 0}, {0xffff, 0xffff, 0xffff}};
 const std::vector<testing_xwd::Rgb> kRedBlue = {{0xffff, 0, 0}, {0, 0, 0xffff}};
 
-enum class Swap { RenameOver, WriteInto };
-
-// Puts `bytes` at `path` as a program replacing the file would.
-void replace(const std::string& path, const Bytes& bytes, Swap how) {
-    if (how == Swap::WriteInto) {
-        testing_xwd::writeFile(path, bytes);  // truncates and rewrites the same file
-        return;
-    }
-    const std::string fresh = path + ".new";
-    testing_xwd::writeFile(fresh, bytes);
-    ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
-}
+using testing_xwd::Swap;
 
 struct Case {
     const char* what;
@@ -86,17 +50,17 @@ struct Case {
 
 TEST(ChangedFile, DecodeRefusesALayoutOrPaletteOtherThanTheOpenings) {
     const Case cases[] = {
-        {"24-bit 1048576x2 replaced by 1-bit 8x2", colourFile(1048576, 2, 9),
+        {"24-bit 1048576x2 replaced by 1-bit 8x2", testing_xwd::colourFile(1048576, 2, 9),
          indexedFile(8, 2, 1, kBlackWhite, 0x5a), XWDIMAGE_E_CHANGED, "the file changed since it was opened"},
         {"1-bit 8x2 replaced by 24-bit 1048576x2", indexedFile(8, 2, 1, kBlackWhite, 0x5a),
-         colourFile(1048576, 2, 9), XWDIMAGE_E_CHANGED, "the file changed since it was opened"},
-        {"24-bit 113x157 replaced by 24-bit 157x113", colourFile(113, 157, 9), colourFile(157, 113, 9),
+         testing_xwd::colourFile(1048576, 2, 9), XWDIMAGE_E_CHANGED, "the file changed since it was opened"},
+        {"24-bit 113x157 replaced by 24-bit 157x113", testing_xwd::colourFile(113, 157, 9), testing_xwd::colourFile(157, 113, 9),
          XWDIMAGE_E_CHANGED, "the file changed since it was opened"},
         {"8-bit replaced by 8-bit of other colours", indexedFile(13, 5, 8, kBlackWhite, 1),
          indexedFile(13, 5, 8, kRedBlue, 1), XWDIMAGE_E_CHANGED, "the file changed since it was opened"},
-        {"replaced by no XWD file", colourFile(113, 157, 9), Bytes(5000, 'a'), XWDIMAGE_E_CHANGED,
+        {"replaced by no XWD file", testing_xwd::colourFile(113, 157, 9), Bytes(5000, 'a'), XWDIMAGE_E_CHANGED,
          "the file changed since it was opened"},
-        {"cut short", colourFile(113, 157, 9), colourFile(113, 157, 9), XWDIMAGE_E_TRUNCATED, "ends early"},
+        {"cut short", testing_xwd::colourFile(113, 157, 9), testing_xwd::colourFile(113, 157, 9), XWDIMAGE_E_TRUNCATED, "ends early"},
     };
     for (const Swap how : {Swap::RenameOver, Swap::WriteInto}) {
         for (const Case& c : cases) {
@@ -108,7 +72,7 @@ TEST(ChangedFile, DecodeRefusesALayoutOrPaletteOtherThanTheOpenings) {
             ASSERT_EQ(xwdimage_get_info(img, &info), XWDIMAGE_OK);
             Bytes after = c.after;
             if (std::string(c.what) == "cut short") after.resize(after.size() - 1000);
-            replace(file.path(), after, how);
+            ASSERT_TRUE(testing_xwd::replaceFile(file.path(), after, how));
             // Exactly the rows the opening announced: any write past them is an overflow.
             const size_t stride = size_t(info.width) * 3;
             std::vector<uint8_t> pixels(stride * size_t(info.height));
@@ -126,10 +90,10 @@ TEST(ChangedFile, NewPixelsInTheSameLayoutAreDecoded) {
     // Only the layout and palette bind a decode to its opening: other pixels are the file's now.
     for (const Swap how : {Swap::RenameOver, Swap::WriteInto}) {
         SCOPED_TRACE(how == Swap::RenameOver ? "renamed over" : "written into");
-        testing_xwd::TempFile file(colourFile(113, 157, 9));
+        testing_xwd::TempFile file(testing_xwd::colourFile(113, 157, 9));
         xwdimage_image* img = nullptr;
         ASSERT_EQ(xwdimage_open_file(file.c_str(), &img), XWDIMAGE_OK);
-        replace(file.path(), colourFile(113, 157, 200), how);
+        ASSERT_TRUE(testing_xwd::replaceFile(file.path(), testing_xwd::colourFile(113, 157, 200), how));
         std::vector<uint8_t> pixels(113 * 3 * 157);
         ASSERT_EQ(xwdimage_decode(img, XWDIMAGE_RGB8, pixels.data(), 113 * 3), XWDIMAGE_OK)
             << xwdimage_message(img, -1);
@@ -145,7 +109,7 @@ TEST(ChangedFile, NewPixelsInTheSameLayoutAreDecoded) {
 }
 
 TEST(ChangedFile, AFileRemovedAfterOpeningCannotBeDecoded) {
-    testing_xwd::TempFile file(colourFile(13, 5, 9));
+    testing_xwd::TempFile file(testing_xwd::colourFile(13, 5, 9));
     xwdimage_image* img = nullptr;
     ASSERT_EQ(xwdimage_open_file(file.c_str(), &img), XWDIMAGE_OK);
     ASSERT_EQ(unlink(file.c_str()), 0);

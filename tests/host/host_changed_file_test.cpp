@@ -20,31 +20,6 @@ using testing_xwd::Bytes;
 using xwdhost::Bitmap;
 using xwdhost::Status;
 
-// X11 ZPixmap, 32 bits a pixel (depth 24, TrueColor, LSBFirst): pixel x of row y is blue
-// x + y, green 7 * x, red `red`.
-Bytes colourFile(uint32_t width, uint32_t height, uint8_t red) {
-    testing_xwd::X11Fields f;
-    f.pixmap_depth = 24;
-    f.bits_per_pixel = 32;
-    f.pixmap_width = f.window_width = width;
-    f.pixmap_height = f.window_height = height;
-    f.bytes_per_line = width * 4;
-    f.byte_order = 0;
-    f.bitmap_unit = 32;
-    f.bitmap_pad = 32;
-    f.visual_class = 4;
-    f.red_mask = 0xff0000;
-    f.green_mask = 0xff00;
-    f.blue_mask = 0xff;
-    Bytes file = testing_xwd::x11Header(f);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t px[4] = {uint8_t(x + y), uint8_t(7 * x), red, 0};
-            file.insert(file.end(), px, px + 4);
-        }
-    return file;
-}
-
 // X11 ZPixmap, 1 bit a pixel (StaticGray), black and white; every byte of image data is `fill`.
 Bytes bitFile(uint32_t width, uint32_t height, uint8_t fill) {
     testing_xwd::X11Fields f;
@@ -61,18 +36,7 @@ Bytes bitFile(uint32_t width, uint32_t height, uint8_t fill) {
     return file;
 }
 
-enum class Swap { RenameOver, WriteInto };
-
-// Puts `bytes` at `path` as a program replacing the file would.
-void replace(const std::string& path, const Bytes& bytes, Swap how) {
-    if (how == Swap::WriteInto) {
-        testing_xwd::writeFile(path, bytes);  // truncates and rewrites the same file
-        return;
-    }
-    const std::string fresh = path + ".new";
-    testing_xwd::writeFile(fresh, bytes);
-    ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
-}
+using testing_xwd::Swap;
 
 // Keeps every row whole, as many bytes as the layout the caller was told of says a row has:
 // a row shorter than that is read past its end.
@@ -104,11 +68,11 @@ struct Case {
 
 TEST(HostChangedFile, LoadsRefuseALayoutOtherThanTheCallersInfo) {
     const Case cases[] = {
-        {"24-bit 1048576x2 replaced by 1-bit 8x2", colourFile(1048576, 2, 9), bitFile(8, 2, 0x5a)},
-        {"1-bit 8x2 replaced by 24-bit 1048576x2", bitFile(8, 2, 0x5a), colourFile(1048576, 2, 9)},
-        {"24-bit 113x157 replaced by 24-bit 157x113", colourFile(113, 157, 9), colourFile(157, 113, 9)},
-        {"24-bit 113x157 replaced by 24-bit 113x158", colourFile(113, 157, 9), colourFile(113, 158, 9)},
-        {"replaced by no XWD file", colourFile(113, 157, 9), Bytes(5000, 'a')},
+        {"24-bit 1048576x2 replaced by 1-bit 8x2", testing_xwd::colourFile(1048576, 2, 9), bitFile(8, 2, 0x5a)},
+        {"1-bit 8x2 replaced by 24-bit 1048576x2", bitFile(8, 2, 0x5a), testing_xwd::colourFile(1048576, 2, 9)},
+        {"24-bit 113x157 replaced by 24-bit 157x113", testing_xwd::colourFile(113, 157, 9), testing_xwd::colourFile(157, 113, 9)},
+        {"24-bit 113x157 replaced by 24-bit 113x158", testing_xwd::colourFile(113, 157, 9), testing_xwd::colourFile(113, 158, 9)},
+        {"replaced by no XWD file", testing_xwd::colourFile(113, 157, 9), Bytes(5000, 'a')},
     };
     for (const Swap how : {Swap::RenameOver, Swap::WriteInto}) {
         for (const Case& c : cases) {
@@ -116,18 +80,18 @@ TEST(HostChangedFile, LoadsRefuseALayoutOtherThanTheCallersInfo) {
             testing_xwd::TempFile file(c.before);
             ImageInfo inf{};
             ASSERT_TRUE(xwdhost::info(file.path(), inf).ok());
-            replace(file.path(), c.after, how);
+            ASSERT_TRUE(testing_xwd::replaceFile(file.path(), c.after, how));
             Bitmap bm;
             expectChanged(xwdhost::load(file.path(), inf, bm));
             CopyingSink sink(rowBytes(inf));
             expectChanged(xwdhost::loadRows(file.path(), inf, sink));
             EXPECT_TRUE(sink.rows.empty());
             // The probe's info, as xwdtool takes it, and its length verdict.
-            replace(file.path(), c.before, how);
+            ASSERT_TRUE(testing_xwd::replaceFile(file.path(), c.before, how));
             xwdhost::FileProbe probe;
             xwdhost::probeFile(file.path(), probe);
             ASSERT_TRUE(probe.info.ok());
-            replace(file.path(), c.after, how);
+            ASSERT_TRUE(testing_xwd::replaceFile(file.path(), c.after, how));
             Bitmap probed;
             expectChanged(xwdhost::load(file.path(), probe.imageInfo, probed, {}, true));
             CopyingSink probedSink(rowBytes(probe.imageInfo));
@@ -136,7 +100,7 @@ TEST(HostChangedFile, LoadsRefuseALayoutOtherThanTheCallersInfo) {
     }
 }
 
-// The pixels of colourFile(113, 157, red), through load() and loadRows().
+// The pixels of testing_xwd::colourFile(113, 157, red), through load() and loadRows().
 void expectColourPixels(const std::string& path, const ImageInfo& inf, uint8_t red) {
     Bitmap bm;
     const Status loaded = xwdhost::load(path, inf, bm);
@@ -162,7 +126,7 @@ void expectColourPixels(const std::string& path, const ImageInfo& inf, uint8_t r
 }
 
 TEST(HostChangedFile, AnUnchangedFileOrNewPixelsInTheSameLayoutLoad) {
-    testing_xwd::TempFile file(colourFile(113, 157, 9));
+    testing_xwd::TempFile file(testing_xwd::colourFile(113, 157, 9));
     ImageInfo inf{};
     ASSERT_TRUE(xwdhost::info(file.path(), inf).ok());
     {
@@ -173,7 +137,7 @@ TEST(HostChangedFile, AnUnchangedFileOrNewPixelsInTheSameLayoutLoad) {
     for (const Swap how : {Swap::RenameOver, Swap::WriteInto}) {
         SCOPED_TRACE(how == Swap::RenameOver ? "renamed over" : "written into");
         const uint8_t red = how == Swap::RenameOver ? 200 : 77;
-        replace(file.path(), colourFile(113, 157, red), how);
+        ASSERT_TRUE(testing_xwd::replaceFile(file.path(), testing_xwd::colourFile(113, 157, red), how));
         expectColourPixels(file.path(), inf, red);
     }
 }

@@ -163,4 +163,37 @@ bool sameFile(const std::string& path, const Bytes& head, uint64_t size) {
     return end >= 0 && static_cast<uint64_t>(end) == size;
 }
 
+Bytes colourFile(uint32_t width, uint32_t height, uint8_t red) {
+    X11Fields f;
+    f.pixmap_depth = 24;
+    f.bits_per_pixel = 32;
+    f.pixmap_width = f.window_width = width;
+    f.pixmap_height = f.window_height = height;
+    f.bytes_per_line = width * 4;
+    f.byte_order = 0;
+    f.bitmap_unit = 32;
+    f.bitmap_pad = 32;
+    f.visual_class = 4;
+    f.red_mask = 0xff0000;
+    f.green_mask = 0xff00;
+    f.blue_mask = 0xff;
+    Bytes file = x11Header(f);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t px[4] = {uint8_t(x + y), uint8_t(7 * x), red, 0};
+            file.insert(file.end(), px, px + 4);
+        }
+    return file;
+}
+
+bool replaceFile(const std::string& path, const Bytes& bytes, Swap how) {
+    if (how == Swap::WriteInto) {
+        writeFile(path, bytes);  // truncates and rewrites the same file
+        return true;
+    }
+    const std::string fresh = path + ".new";
+    writeFile(fresh, bytes);
+    return std::rename(fresh.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace testing_xwd

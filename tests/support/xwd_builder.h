@@ -93,6 +93,16 @@ private:
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& contents);
 
+// X11 ZPixmap, 32 bits a pixel (depth 24, TrueColor, LSBFirst): pixel x of row y is blue
+// x + y, green 7 * x, red `red`.
+Bytes colourFile(uint32_t width, uint32_t height, uint8_t red);
+
+// How a program replaces a file: a new file renamed over the path, or the same file truncated
+// and written again.
+enum class Swap { RenameOver, WriteInto };
+// Puts `bytes` at `path` so; false when the rename failed.
+bool replaceFile(const std::string& path, const Bytes& bytes, Swap how);
+
 // Fills line `index` (0 to lineCount - 1) of the image data, `length` bytes.
 using LineSource = std::function<void(uint32_t index, uint8_t* line, uint32_t length)>;
 // Writes `head`, then `lineCount` lines of `lineLength` bytes from `fill`, and flushes the file
