@@ -31,6 +31,33 @@ expect_rc() {  # got want what
 expect_err() {  # file regex what
   grep -Eq "$2" "$1" || fail "$3: standard error '$(cat "$1")' does not match '$2'"
 }
+# on_terminal FILE COMMAND...: runs COMMAND on a terminal of its own (a pty; ended after 10 s,
+# for one that waits for typed input) and keeps what it wrote there in FILE; the command's status.
+on_terminal() {
+  local out=$1
+  shift
+  python3 - "$out" "$@" <<'EOF'
+import os, pty, signal, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+signal.signal(signal.SIGALRM, lambda *_: os.kill(pid, signal.SIGKILL))
+signal.alarm(10)
+out = b""
+while True:
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    out += data
+_, status = os.waitpid(pid, 0)
+with open(sys.argv[1], "wb") as f:
+    f.write(out)
+sys.exit(os.waitstatus_to_exitcode(status) & 0xff)
+EOF
+}
 no_temporaries() {  # dir what
   local left
   left=$(find "$1" -name '.*.tmp-*' | head -3)
@@ -77,30 +104,9 @@ stdin)
   expect_rc $? 1 "info --check of a cut stream"
   expect_err err "^xwdtool: -: file ends early: 3000 of [0-9]+ bytes$" "info --check of a cut stream"
   # info - on a terminal is refused, as convert - is.
-  python3 - "$tool" <<'EOF' || fail "info - on a terminal"
-import os, pty, signal, sys
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(sys.argv[1], [sys.argv[1], "info", "-"])
-# One that waits for typed input is ended after 10 s (and fails).
-signal.signal(signal.SIGALRM, lambda *_: os.kill(pid, signal.SIGKILL))
-signal.alarm(10)
-out = b""
-while True:
-    try:
-        data = os.read(fd, 4096)
-    except OSError:
-        break
-    if not data:
-        break
-    out += data
-_, status = os.waitpid(pid, 0)
-text = out.decode("latin-1")
-ok = os.waitstatus_to_exitcode(status) == 1 and "standard input is a terminal" in text
-if not ok:
-    print("info - on a terminal: exit %d, %r" % (os.waitstatus_to_exitcode(status), text[:200]))
-sys.exit(0 if ok else 1)
-EOF
+  on_terminal tty_out "$tool" info -
+  expect_rc $? 1 "info - on a terminal"
+  grep -q "standard input is a terminal" tty_out || fail "info - on a terminal: $(head -c 200 tty_out)"
   # Every input type through a pipe, and XWD through a pipe between two xwdtools.
   for f in $inputs; do
     b=$(basename "$f")
@@ -251,28 +257,10 @@ stdout)
     [ ! -s full_left ] || fail "a full tmpfs: left $(cat full_left)"
   fi
   # A terminal is refused before anything is read.
-  python3 - "$tool" "$xwd" <<'EOF' || fail "terminal as standard output"
-import os, pty, sys
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(sys.argv[1], [sys.argv[1], "convert", sys.argv[2], "png:-"])
-out = b""
-while True:
-    try:
-        data = os.read(fd, 4096)
-    except OSError:
-        break
-    if not data:
-        break
-    out += data
-_, status = os.waitpid(pid, 0)
-text = out.decode("latin-1")
-ok = os.waitstatus_to_exitcode(status) == 1 and "standard output is a terminal" in text \
-    and "\x89PNG" not in text
-if not ok:
-    print("terminal: exit %d, %r" % (os.waitstatus_to_exitcode(status), text[:200]))
-sys.exit(0 if ok else 1)
-EOF
+  on_terminal tty_out "$tool" convert "$xwd" png:-
+  expect_rc $? 1 "terminal as standard output"
+  grep -q "standard output is a terminal" tty_out && ! LC_ALL=C grep -q $'\x89PNG' tty_out ||
+    fail "terminal as standard output: $(head -c 200 tty_out)"
   # A FIFO as output is written, not replaced.
   mkfifo out.ppm
   cat out.ppm >from_fifo.ppm &
