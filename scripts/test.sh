@@ -19,7 +19,9 @@ leg() {
   echo "=== $name"
   cmake --preset "$name" -S "$root" -B "$builds/$name" "$@" >/dev/null
   cmake --build "$builds/$name" -j"$jobs"
-  ctest --preset "$name" --test-dir "$builds/$name" -j"$jobs"
+  # ctest reads the preset's build folder (build/LEG), whatever --test-dir says: a leg that
+  # finds no tests there fails rather than passing on nothing.
+  ctest --preset "$name" --test-dir "$builds/$name" -j"$jobs" --no-tests=error
 }
 
 # The Python tests run a second time on a current Pillow (Debian 12 ships 9.4) when the shared
