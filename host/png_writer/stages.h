@@ -103,10 +103,16 @@ Status makePlan(const Bitmap& bitmap, Plan& plan, size_t threads);
 // Row y of the picture as PNG samples (plan.rowBytes bytes at `out`).
 void packRow(const Plan& plan, int32_t y, uint8_t* out);
 
+// Which loops filterRow runs: the fastest the processor has, or one named (the tests compare
+// them; Sse2 and Avx2 are x86-64's).
+enum class FilterPath { Best, Portable, Sse2, Avx2 };
+// Whether this build and processor can run `path`.
+bool filterPathAvailable(FilterPath path);
+
 // The filter byte and the filtered row (n + 1 bytes) at `out`, from the row `cur` and the one
-// above it, `prev` (zeros for the first). `scratch` holds 2 rows.
+// above it, `prev` (zeros for the first); `bpp` is at most 8.
 void filterRow(const uint8_t* prev, const uint8_t* cur, size_t n, int bpp, RowFilter filter,
-               uint8_t* out, uint8_t* scratch);
+               uint8_t* out, FilterPath path = FilterPath::Best);
 
 // ---- deflate --------------------------------------------------------------------------------
 
@@ -159,8 +165,10 @@ private:
 
 // ---- chunks ---------------------------------------------------------------------------------
 
-// Adler-32 of `size` bytes (any size), for the zlib stream's check.
+// Adler-32 of `size` bytes (any size), for the zlib stream's check; CRC-32 of `size` bytes
+// (any size) after `crc`, for the chunks. libdeflate's (vectorised) where the build has it.
 uint32_t adler(const uint8_t* data, size_t size);
+uint32_t crc(uint32_t crc, const uint8_t* data, size_t size);
 
 void putBe32(uint8_t* p, uint32_t v);
 // The signature, IHDR and, for a palette, PLTE.
