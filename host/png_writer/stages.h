@@ -31,6 +31,7 @@
 
 #ifdef XWD_HAVE_LIBDEFLATE
 struct libdeflate_compressor;
+struct libdeflate_decompressor;
 #endif
 
 namespace xwdhost {
@@ -140,9 +141,9 @@ private:
 
 #ifdef XWD_HAVE_LIBDEFLATE
 // The same through libdeflate, which compresses whole buffers only: a continued piece is
-// decoded again to find its final block and made continuable (see makeContinuable); 0 when
-// that fails too, and the caller takes zlib instead. usable() turns false for good when no
-// compressor can be had.
+// decoded again to find its final block and made continuable (see makeContinuable: libdeflate's
+// decoder for a piece of one block, zlib's inflate for more); 0 when that fails too, and the
+// caller takes zlib instead. usable() turns false for good when no compressor can be had.
 class LibdeflateDeflater {
 public:
     explicit LibdeflateDeflater(int level) : level_(level) {}
@@ -154,9 +155,12 @@ public:
 
 private:
     size_t makeContinuable(uint8_t* data, size_t size, const uint8_t* raw, size_t rawSize);
+    size_t continueOneBlock(uint8_t* data, size_t size, const uint8_t* raw, size_t rawSize);
+    size_t continueBlocks(uint8_t* data, size_t size, const uint8_t* raw, size_t rawSize);
     const int level_;
     bool usable_ = true;
     libdeflate_compressor* compressor_ = nullptr;
+    libdeflate_decompressor* decompressor_ = nullptr;
     z_stream inflater_;
     bool inflating_ = false;
     std::vector<uint8_t> check_;
