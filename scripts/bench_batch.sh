@@ -94,7 +94,7 @@ trap 'stop_cluster; [[ -n ${BENCH_DIR:-} ]] || rm -rf "$dir"' EXIT
 client_core=$((cores - 1)) scheduler_core=$((cores - 2))
 start_cluster() {  # N workers on cores 0..N-1
     rm -f "$dir/scheduler.json"
-    taskset -c "$scheduler_core" dask-scheduler --host 127.0.0.1 --port 0 --no-dashboard \
+    taskset -c "$scheduler_core" dask-scheduler --host 127.0.0.1 --port 0 --no-dashboard --dashboard-address 127.0.0.1:0 \
         --scheduler-file "$dir/scheduler.json" > "$dir/scheduler.log" 2>&1 &
     scheduler_pid=$!
     for _ in $(seq 300); do [[ -s $dir/scheduler.json ]] && break; sleep 0.1; done
