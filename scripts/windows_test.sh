@@ -24,9 +24,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-win_build=${XWD_WIN_BUILD:-$root/build-win}
-linux_build=${XWD_LINUX_BUILD:-$root/build-win-linux}
-corpus=${XWD_CORPUS_DIR:-$root/tests/corpus}
+# Absolute, since the checks below change directory.
+win_build=$(realpath -m "${XWD_WIN_BUILD:-$root/build-win}")
+linux_build=$(realpath -m "${XWD_LINUX_BUILD:-$root/build-win-linux}")
+corpus=$(realpath -m "${XWD_CORPUS_DIR:-$root/tests/corpus}")
 jobs=$(nproc 2>/dev/null || echo 2)
 objdump=x86_64-w64-mingw32-objdump
 
