@@ -7,7 +7,7 @@
 #   qt6, qt5   xwdfilter-qt6, -qt5   the Qt image plugins
 #   vips       xwdfilter-vips        the libvips module
 #   dev        xwdfilter-dev         headers, .so links, static host libraries, .pc, CMake package
-#   python     python3-xwdimage      the Pillow plugin in Debian's Python path
+#   python     python3-xwdimage      the Pillow plugin in Debian's Python path, xwdimage-batch
 # A component that this build does not make (its option off, its libraries missing) has no
 # install rule and no package.
 set(XWD_DEB_COMPONENTS runtime gdkpixbuf qt6 qt5 vips dev python)
@@ -119,8 +119,12 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "\
 XWD (X Window Dump) images for Pillow (Python 3)\n\
 ${_xwd_about} import xwdimage registers the format with Pillow:\n\
-Image.open and Image.save read and write XWD files through libxwdimage.")
+Image.open and Image.save read and write XWD files through libxwdimage.\n\
+xwdimage-batch converts many files on a Dask cluster.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, python3-pil (>= 9.4)")
+# xwdimage-batch runs on Dask's distributed scheduler, which the Pillow plugin does not need:
+# recommended (installed by default, yet a server may leave out Dask's many packages).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-distributed, python3-dask")
 # Byte-compiled on installation and removed with the package, as Debian's Python packages are.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/debian/python/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/python/prerm)

@@ -39,3 +39,23 @@ function(xwd_rebase_on_prefix out dir prefix)
     set(${out} "" PARENT_SCOPE)
   endif()
 endfunction()
+
+# xwd_install_man_page(PAGE COMPONENT): the man page PAGE (a path to NAME.1) into
+# share/man/man1, gzipped at build time as Debian ships them (gzip -n: no name or time stamp,
+# so that builds are reproducible); as it is where gzip is missing.
+find_program(XWD_GZIP gzip)
+function(xwd_install_man_page page component)
+  get_filename_component(name ${page} NAME)
+  if(NOT XWD_GZIP)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+    return()
+  endif()
+  set(gz ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${XWD_GZIP} -9 -n -c ${page} > ${gz}
+    DEPENDS ${page}
+    COMMENT "Compressing the man page ${name}")
+  get_filename_component(stem ${page} NAME_WE)
+  add_custom_target(${stem}_man ALL DEPENDS ${gz})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()

@@ -19,7 +19,7 @@ qt6       xwdfilter-qt6        $arch $XWD_QT_DIR/libqxwd.so
 qt5       xwdfilter-qt5        $arch ${XWD_QT5_DIR:-}/libqxwd.so
 vips      xwdfilter-vips       $arch ${XWD_VIPS_DIR:-}/vips-xwd.so
 dev       xwdfilter-dev        $arch include/xwdfilter/xwdfilter.h include/xwdimage/xwdimage.h lib/libimgkernel.so lib/libxwdimage.so lib/libxwdhost.a lib/pkgconfig/xwdfilter.pc lib/pkgconfig/xwdimage.pc lib/cmake/xwdfilter/xwdfilterConfig.cmake
-python    python3-xwdimage     all   lib/python3/dist-packages/xwdimage/__init__.py lib/python3/dist-packages/xwdimage/_capi.py
+python    python3-xwdimage     all   lib/python3/dist-packages/xwdimage/__init__.py lib/python3/dist-packages/xwdimage/_capi.py lib/python3/dist-packages/xwdimage/batch.py bin/xwdimage-batch share/man/man1/xwdimage-batch.1.gz
 "
 IFS=, read -r -a components <<<"$XWD_COMPONENTS"
 [[ ${#components[@]} -gt 0 ]] || fail "XWD_COMPONENTS is empty"
@@ -79,7 +79,15 @@ for c in "${components[@]}"; do
   qt6) grep -qx libqt6gui6 <<<"$names" || fail "$pkg: no libqt6gui6 in $depends" ;;
   qt5) grep -qx libqt5gui5 <<<"$names" || fail "$pkg: no libqt5gui5 in $depends" ;;
   vips) grep -qE '^libvips[0-9]+$' <<<"$names" || fail "$pkg: no libvips in $depends" ;;
-  python) grep -qx python3-pil <<<"$names" || fail "$pkg: no python3-pil in $depends" ;;
+  python)
+    grep -qx python3-pil <<<"$names" || fail "$pkg: no python3-pil in $depends"
+    # The batch's Dask is recommended, not required: the Pillow plugin imports without it.
+    recommends=$(dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed 's/^ *//; s/[ :].*//')
+    for dask in python3-distributed python3-dask; do
+      grep -qx $dask <<<"$recommends" || fail "$pkg: Recommends lacks $dask"
+      if grep -qx $dask <<<"$names"; then fail "$pkg depends on $dask: $depends"; fi
+    done
+    ;;
   esac
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||')
   for f in $files share/doc/$pkg/copyright share/doc/$pkg/changelog.Debian.gz share/doc/$pkg/changelog.gz; do
@@ -135,10 +143,13 @@ for c in "${components[@]}"; do
 import sys, xwdimage
 from PIL import Image
 assert xwdimage.__file__.startswith(sys.argv[1]), xwdimage.__file__
+# Dask (recommended, for the batch) is not imported by the plugin.
+assert not {"dask", "distributed"} & set(sys.modules), sorted(sys.modules)
 assert xwdimage._capi.lib._name.startswith(sys.argv[1]), xwdimage._capi.lib._name
 Image.open(sys.argv[2]).convert("RGB").save(sys.argv[3])' "$root/" "$input" "$d/python.ppm" ||
       fail "python3-xwdimage from the unpacked folder"
     same_picture "$d/python.ppm"
+    check_batch "$root/usr" "$d/batch"
     ;;
   gdkpixbuf)
     # A loaders cache of the unpacked loader alone; a GTK program's load through it.

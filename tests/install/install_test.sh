@@ -60,6 +60,33 @@ check_tree() {
   grep -qxF "module file: $module" <<<"$version" || fail "--version: module file not $module"
 }
 
+# check_batch ROOT OUT: ROOT's xwdimage-batch, with no PYTHONPATH, runs from ROOT's Python
+# package and converts a file on a local cluster of one worker with ROOT's libxwdimage; its
+# upper-case name is taken by the default pattern.
+check_batch() {
+  local root=$1 out=$2 help
+  local run=(env -u PYTHONPATH -u XWDIMAGE_LIBRARY LD_PRELOAD="$(preload)" "$root/bin/xwdimage-batch")
+  help=$("${run[@]}" --help) || fail "$root/bin/xwdimage-batch --help"
+  grep -q '^usage: xwdimage batch ' <<<"$help" || fail "$root/bin/xwdimage-batch --help: $help"
+  rm -rf "$out"
+  mkdir -p "$out/in"
+  cp "$input" "$out/in/SHOT.XWD"
+  "${run[@]}" "$out/in" -o "$out/out" --to ppm --workers 1 -q --report "$out/report.jsonl" ||
+    fail "$root/bin/xwdimage-batch did not convert $out/in"
+  same_picture "$out/out/SHOT.ppm"
+  grep -qF '"status": "converted"' "$out/report.jsonl" || fail "report: $(cat "$out/report.jsonl")"
+  # The tree's own package and library, found from the script's place.
+  env -u PYTHONPATH -u XWDIMAGE_LIBRARY LD_PRELOAD="$(preload)" /usr/bin/python3 -c '
+import os, runpy, sys
+script = os.path.realpath(sys.argv[1])
+runpy.run_path(script, run_name="xwdimage_batch_script")  # its guard keeps the job from running
+import xwdimage.batch
+root = script.rsplit("/bin/", 1)[0] + "/"
+assert xwdimage.batch.__file__.startswith(root), xwdimage.batch.__file__
+assert xwdimage._capi.lib._name.startswith(root), xwdimage._capi.lib._name' "$root/bin/xwdimage-batch" ||
+    fail "$root/bin/xwdimage-batch does not run from its own tree"
+}
+
 # build_readme_example OUT [LDFLAGS...]: the README's C example (its ```c block), compiled with
 # $(pkg-config --cflags --libs xwdimage) against the PKG_CONFIG_PATH in effect.
 build_readme_example() {
@@ -109,18 +136,26 @@ xwdtool)
   check_tree "$prefix" "$work/xwdtool.ppm"
   ;;
 
+batch)
+  check_batch "$prefix" "$work/batch"
+  ;;
+
 docs)
   need groff mandoc zcat
-  man=$prefix/share/man/man1/xwdtool.1.gz
-  [[ -s $man ]] || fail "no $man"
-  warnings=$(zcat "$man" | groff -ww -man -z 2>&1) || fail "groff: $warnings"
-  [[ -z $warnings ]] || fail "groff -ww: $warnings"
-  zcat "$man" >"$work/xwdtool.1"
-  mandoc -T lint "$work/xwdtool.1" || fail "mandoc -T lint"
-  # Every command and option of the tool's help is in the man page.
-  help=$("$prefix/bin/xwdtool" --help)
-  for word in $(grep -o -E -- '--?[a-z][a-z0-9-]*' <<<"$help" | sort -u) info convert; do
-    grep -qF -- "$(sed 's/-/\\-/g' <<<"$word")" "$work/xwdtool.1" || fail "man page lacks $word"
+  # Each command's man page is clean, and names every command and option of its help.
+  for page in "xwdtool:info convert" "xwdimage-batch:"; do
+    tool=${page%%:*}
+    man=$prefix/share/man/man1/$tool.1.gz
+    [[ -s $man ]] || fail "no $man"
+    warnings=$(zcat "$man" | groff -ww -man -z 2>&1) || fail "groff: $warnings"
+    [[ -z $warnings ]] || fail "groff -ww ($tool.1): $warnings"
+    zcat "$man" >"$work/$tool.1"
+    mandoc -T lint "$work/$tool.1" || fail "mandoc -T lint $tool.1"
+    help=$(env -u PYTHONPATH "$prefix/bin/$tool" --help)
+    # shellcheck disable=SC2086
+    for word in $(grep -o -E -- '--?[a-z][a-z0-9-]*' <<<"$help" | sort -u) ${page#*:}; do
+      grep -qF -- "$(sed 's/-/\\-/g' <<<"$word")" "$work/$tool.1" || fail "$tool.1 lacks $word"
+    done
   done
   for f in LICENSE README.md CHANGELOG.md; do
     [[ -s $prefix/share/doc/xwdfilter/$f ]] || fail "no share/doc/xwdfilter/$f"
@@ -207,6 +242,7 @@ relocated)
   cp -a "$prefix" "$moved"
   if grep -rlF "$prefix" "$moved"; then fail "the files above name the original prefix"; fi
   check_tree "$moved" "$work/moved.ppm"
+  check_batch "$moved" "$work/moved-batch"
   XWDFILTER_MODULE=/nonexistent/libxwdfilter.so "$moved/bin/xwdtool" --version |
     grep -qxF "module path: /nonexistent/libxwdfilter.so (XWDFILTER_MODULE)" ||
     fail "XWDFILTER_MODULE does not override the default"

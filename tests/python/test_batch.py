@@ -131,6 +131,7 @@ class Cluster:
         self.file = folder / "scheduler.json"
         self.scheduler = subprocess.Popen(
             ["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+             "--dashboard-address", "127.0.0.1:0",  # its HTTP server, not on 8787
              "--scheduler-file", str(self.file)],
             stdout=subprocess.DEVNULL, stderr=open(folder / "scheduler.log", "w"))
         self.workers = []
@@ -324,6 +325,42 @@ def test_jobs_that_cannot_run_exit_2(job, tmp_path):
     assert r.returncode == 2 and "invalid choice" in r.stderr
     r = _run(BATCH + [str(job["src"]), "-o", str(tmp_path / "o"), "--to", "png", "--bpp", "8"])
     assert r.returncode == 2 and "XWD output only" in r.stderr
+
+
+def test_without_dask_the_plugin_imports_and_the_batch_says_what_it_needs(job, tmp_path):
+    # Dask made unimportable in the process, as where python3-distributed is not installed.
+    block = "import sys; sys.modules['distributed'] = sys.modules['dask'] = None\n"
+    r = _run([sys.executable, "-c", block + "import xwdimage; from PIL import Image\n"
+              "print(Image.open(sys.argv[1]).size)", os.path.join(corpus_dir(), "xvfb/xvfb_d24_small.xwd")])
+    assert r.returncode == 0 and r.stdout.strip() == "(37, 19)", r.stderr
+    r = _run([sys.executable, "-c", block + "from xwdimage.batch import main; sys.exit(main(sys.argv[1:]))",
+              str(job["src"]), "-o", str(tmp_path / "out"), "--to", "png"])
+    assert r.returncode == 2, r.stderr
+    assert "needs Dask's distributed scheduler (Debian: python3-distributed)" in r.stderr, r.stderr
+    assert "Traceback" not in r.stderr, r.stderr
+
+
+def test_folders_give_the_names_that_match_the_pattern_regardless_of_case(tmp_path):
+    from xwdimage.batch import collect
+
+    names = ["shot.xwd", "SHOT2.XWD", "Mixed.Xwd", "notes.txt", "shot.xwd.txt", "xwd", "sub/deep.XWD",
+             "sub/IMG.PNG", "sub/a.png"]
+    for name in names:
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_bytes(b"")
+    # (pattern, the names taken), by hand.
+    table = [
+        ("*.xwd", ["Mixed.Xwd", "SHOT2.XWD", "shot.xwd", "sub/deep.XWD"]),
+        ("*.XWD", ["Mixed.Xwd", "SHOT2.XWD", "shot.xwd", "sub/deep.XWD"]),
+        ("shot*", ["SHOT2.XWD", "shot.xwd", "shot.xwd.txt"]),
+        ("*.png", ["sub/IMG.PNG", "sub/a.png"]),
+        ("[a-m]*", ["Mixed.Xwd", "sub/IMG.PNG", "sub/a.png", "sub/deep.XWD"]),
+    ]
+    for pattern, want in table:
+        got = sorted(os.path.relpath(src, tmp_path) for src, _ in collect([str(tmp_path)], pattern))
+        assert got == sorted(want), pattern
+    # The output keeps the input's name, case and all, less its extension.
+    assert ("%s/SHOT2.XWD" % tmp_path, "SHOT2") in collect([str(tmp_path)], "*.xwd")
 
 
 def test_grouping_many_small_files_or_one_large_one():

@@ -7,9 +7,9 @@ USAGE = "usage: python3 -m xwdimage batch SRC... -o DIR --to EXT [options] (batc
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if argv and argv[0] == "batch":
-        from .batch import main as batch
+        from .batch import command
 
-        return batch(argv[1:])
+        command(argv[1:])  # ends the process
     if argv and argv[0] in ("-h", "--help", "help"):
         sys.stdout.write(USAGE)
         return 0

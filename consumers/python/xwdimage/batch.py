@@ -86,10 +86,17 @@ def _read_list(source):
     return [line for line in lines if line.strip()]
 
 
+def name_matches(name, pattern):
+    """Whether a file name matches a --pattern: shell wildcards, regardless of case (collections
+    from other systems name their dumps SHOT.XWD as often as shot.xwd)."""
+    return fnmatch.fnmatchcase(name.casefold(), pattern.casefold())
+
+
 def collect(sources, pattern):
     """(input, relative output name without extension) for every input: files in folders
-    (recursively, names matching `pattern`) relative to their folder; files named alone or in a
-    list (@FILE, one path a line) relative to the deepest folder they all share."""
+    (recursively, names matching `pattern` regardless of case) relative to their folder; files
+    named alone or in a list (@FILE, one path a line) relative to the deepest folder they all
+    share."""
     found, loose = [], []
     for source in sources:
         if source.startswith("@"):
@@ -98,7 +105,7 @@ def collect(sources, pattern):
             for folder, dirs, files in os.walk(source):
                 dirs.sort()
                 for name in sorted(files):
-                    if fnmatch.fnmatchcase(name, pattern):
+                    if name_matches(name, pattern):
                         path = os.path.join(folder, name)
                         found.append((path, _strip_extension(os.path.relpath(path, source))))
         else:
@@ -281,7 +288,9 @@ def parse_arguments(argv):
     p.add_argument("-o", "--output-dir", required=True, metavar="DIR", help="folder of the outputs (made if missing)")
     p.add_argument("--to", required=True, choices=sorted(_capi.FILE_TYPES), metavar="EXT",
                    help="output type: " + ", ".join(sorted(_capi.FILE_TYPES)))
-    p.add_argument("--pattern", default="*.xwd", help="names taken from folders (default: *.xwd)")
+    p.add_argument("--pattern", default="*.xwd",
+                   help="names taken from folders, shell wildcards matched regardless of case "
+                        "(default: *.xwd, which takes SHOT.XWD too)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, e.g. tcp://HOST:8786 (default: a local cluster)")
     p.add_argument("--workers", type=int, metavar="N", help="local cluster: worker processes (default: the cores)")
     p.add_argument("--threads-per-worker", type=int, default=None, metavar="T", help="local cluster: threads of each worker (default 1)")
@@ -355,41 +364,76 @@ def plan(args, report_later):
 
 
 def open_client(args):
+    """(client, local cluster or None, worker threads to plan the tasks for)."""
     import logging
+    from multiprocessing import resource_tracker
 
-    from distributed import Client, LocalCluster
+    try:
+        import dask
+        from distributed import Client, LocalCluster
+    except ImportError as e:
+        raise JobFailed("the batch needs Dask's distributed scheduler (Debian: python3-distributed): %s" % e)
 
     if args.scheduler:
         try:
             client = Client(args.scheduler, timeout=args.timeout)
         except (OSError, TimeoutError) as e:
             raise JobFailed("cannot reach the scheduler at %s: %s" % (args.scheduler, e))
-        return client, None
+        try:
+            client.wait_for_workers(1, timeout=args.timeout)
+        except (TimeoutError, OSError) as e:
+            client.close()
+            raise JobFailed("no worker joined the scheduler within %g s: %s" % (args.timeout, e))
+        return client, None, sum(client.nthreads().values())
     workers = args.workers or len(os.sched_getaffinity(0))
-    # The worker processes start with Ctrl-C ignored: a terminal's Ctrl-C reaches the whole
-    # process group, and the client, not each worker, ends the job (closing the cluster).
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    threads = args.threads_per_worker or 1
+    # Worker processes forked from a server process that has imported Dask once (0.2 to 0.4 s
+    # sooner a worker than spawn, Dask's default, which starts each from a new interpreter),
+    # unless the environment names the method.
+    if "DASK_DISTRIBUTED__WORKER__MULTIPROCESSING_METHOD" not in os.environ:
+        dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})
+    # The worker processes start with Ctrl-C blocked: a terminal's Ctrl-C reaches the whole
+    # process group, and the client, not each worker, ends the job (closing the cluster). The
+    # cluster's event loop thread, which starts the workers (when they start: scale() below),
+    # is made with SIGINT blocked, and its threads and processes inherit that; this thread takes
+    # SIGINT again once the loop thread exists. multiprocessing's resource tracker is started
+    # first, here: started from a thread of the cluster, it would unblock SIGINT in that thread
+    # (it blocks and unblocks SIGINT around its own start).
+    resource_tracker.ensure_running()
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     try:
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=args.threads_per_worker or 1,
-                               processes=True, host="127.0.0.1", scheduler_port=0,
-                               dashboard_address=None, silence_logs=logging.ERROR)
+        # No dashboard; the scheduler's HTTP server (health and metrics) on a free port, not
+        # its default 8787 (another cluster's, often: Dask would warn and take another).
+        cluster = LocalCluster(n_workers=0, threads_per_worker=threads, processes=True,
+                               host="127.0.0.1", scheduler_port=0, dashboard_address=None,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                               silence_logs=logging.ERROR)
     finally:
-        signal.signal(signal.SIGINT, previous)
-    return Client(cluster), cluster
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    # The scheduler alone, then the workers by scale(), which does not wait for them: the tasks
+    # go out when the first has joined (a worker process takes about a second to start, the
+    # last of many longer), the others take work as they come.
+    try:
+        cluster.scale(workers)
+        client = Client(cluster)
+        try:
+            client.wait_for_workers(1, timeout=args.timeout)
+        except (TimeoutError, OSError) as e:
+            client.close()
+            raise JobFailed("no worker of the local cluster started within %g s: %s" % (args.timeout, e))
+    except BaseException:  # Ctrl-C too: the workers go with the cluster
+        cluster.close()
+        raise
+    return client, cluster, workers * threads
 
 
 def run(args, report, todo, sizes):
     """Runs the tasks; KeyboardInterrupt passes through after cancelling what is left."""
+    client, cluster, threads = open_client(args)  # JobFailed without Dask
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
 
-    client, cluster = open_client(args)
     try:
-        try:
-            client.wait_for_workers(1, timeout=args.timeout)
-        except (TimeoutError, OSError) as e:
-            raise JobFailed("no worker joined the scheduler within %g s: %s" % (args.timeout, e))
-        threads = sum(client.nthreads().values())
         options = conversion_options(args)
         groups = group(todo, threads, args.task_bytes, args.task_files)
         futures = client.map(convert_group, groups, options=options, pure=False)
@@ -474,3 +518,14 @@ def main(argv=None):
     if report.counts["failed"] or report.done < report.total:
         return 2
     return 1 if report.counts["refused"] else 0
+
+
+def command(argv=None):
+    """The command's entry (python3 -m xwdimage batch, xwdimage-batch): main(argv), then the
+    end of the process without the interpreter's teardown."""
+    status = main(argv)
+    # The job is closed: its cluster, report and temporaries are done. What is left is Dask's
+    # threads and exit handlers, whose teardown costs 0.1 to 0.2 s and does nothing needed.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)
