@@ -409,6 +409,8 @@ Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Pr
     routines::Session session(out, inf.width, inf.height, inf.bitsPerPixel, progress);
     status = session.prepare();
     if (!status.ok()) return status;
+    // The length check passed (here or by the caller): every row will be written.
+    touchPagesOnThreads(out.data.data(), out.data.size());
     LoadRequest request{};
     request.fileName = name.c_str();
     request.bitmap = session.hostBitmap();

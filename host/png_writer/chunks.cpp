@@ -1,5 +1,5 @@
-// The chunk framing stage: the file's signature and chunks around the deflate data, CRCs from
-// zlib; the Adler-32 of the zlib stream.
+// The chunk framing stage: the file's signature and chunks around the deflate data, their
+// CRCs; the Adler-32 of the zlib stream.
 #ifdef XWD_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -20,7 +20,7 @@ void addChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, 
     const size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     if (size) out.insert(out.end(), data, data + size);
-    putBe32(be, uint32_t(crc32(0L, out.data() + start, uInt(size + 4))));
+    putBe32(be, crc(0, out.data() + start, size + 4));
     out.insert(out.end(), be, be + 4);
 }
 
@@ -70,23 +70,37 @@ void frameIdats(std::vector<Piece>& pieces, uint32_t streamAdler, size_t limit) 
         putBe32(opening.before, uint32_t(bytes + (last ? 4 : 0)));
         std::memcpy(opening.before + 4, type, 4);
         opening.beforeSize = 8;
-        uLong crc = crc32(0L, type, 4);
+        uLong sum = crc(0, type, 4);
         for (size_t i = first; i < end; ++i)
-            crc = crc32_combine(crc, pieces[i].crc, z_off_t(pieces[i].bytes.size()));
+            sum = crc32_combine(sum, pieces[i].crc, z_off_t(pieces[i].bytes.size()));
         Piece& closing = pieces[end - 1];
         closing.afterSize = 0;
         if (last) {
             putBe32(closing.after, streamAdler);
-            crc = crc32(crc, closing.after, 4);
+            sum = crc(uint32_t(sum), closing.after, 4);
             closing.afterSize = 4;
         }
-        putBe32(closing.after + closing.afterSize, uint32_t(crc));
+        putBe32(closing.after + closing.afterSize, uint32_t(sum));
         closing.afterSize += 4;
         first = end;
     }
 }
 
 void tailChunks(std::vector<uint8_t>& out) { addChunk(out, "IEND", nullptr, 0); }
+
+uint32_t crc(uint32_t c, const uint8_t* data, size_t n) {
+#ifdef XWD_HAVE_LIBDEFLATE
+    return libdeflate_crc32(c, data, n);
+#else
+    uLong a = c;
+    for (size_t done = 0; done < n;) {  // zlib takes 32-bit lengths
+        const uInt len = uInt(std::min<size_t>(n - done, 1u << 30));
+        a = crc32(a, data + done, len);
+        done += len;
+    }
+    return uint32_t(a);
+#endif
+}
 
 uint32_t adler(const uint8_t* data, size_t n) {
 #ifdef XWD_HAVE_LIBDEFLATE

@@ -31,6 +31,7 @@
 
 #ifdef XWD_HAVE_LIBDEFLATE
 struct libdeflate_compressor;
+struct libdeflate_decompressor;
 #endif
 
 namespace xwdhost {
@@ -103,10 +104,16 @@ Status makePlan(const Bitmap& bitmap, Plan& plan, size_t threads);
 // Row y of the picture as PNG samples (plan.rowBytes bytes at `out`).
 void packRow(const Plan& plan, int32_t y, uint8_t* out);
 
+// Which loops filterRow runs: the fastest the processor has, or one named (the tests compare
+// them; Sse2 and Avx2 are x86-64's).
+enum class FilterPath { Best, Portable, Sse2, Avx2 };
+// Whether this build and processor can run `path`.
+bool filterPathAvailable(FilterPath path);
+
 // The filter byte and the filtered row (n + 1 bytes) at `out`, from the row `cur` and the one
-// above it, `prev` (zeros for the first). `scratch` holds 2 rows.
+// above it, `prev` (zeros for the first); `bpp` is at most 8.
 void filterRow(const uint8_t* prev, const uint8_t* cur, size_t n, int bpp, RowFilter filter,
-               uint8_t* out, uint8_t* scratch);
+               uint8_t* out, FilterPath path = FilterPath::Best);
 
 // ---- deflate --------------------------------------------------------------------------------
 
@@ -134,9 +141,9 @@ private:
 
 #ifdef XWD_HAVE_LIBDEFLATE
 // The same through libdeflate, which compresses whole buffers only: a continued piece is
-// decoded again to find its final block and made continuable (see makeContinuable); 0 when
-// that fails too, and the caller takes zlib instead. usable() turns false for good when no
-// compressor can be had.
+// decoded again to find its final block and made continuable (see makeContinuable: libdeflate's
+// decoder for a piece of one block, zlib's inflate for more); 0 when that fails too, and the
+// caller takes zlib instead. usable() turns false for good when no compressor can be had.
 class LibdeflateDeflater {
 public:
     explicit LibdeflateDeflater(int level) : level_(level) {}
@@ -148,9 +155,12 @@ public:
 
 private:
     size_t makeContinuable(uint8_t* data, size_t size, const uint8_t* raw, size_t rawSize);
+    size_t continueOneBlock(uint8_t* data, size_t size, const uint8_t* raw, size_t rawSize);
+    size_t continueBlocks(uint8_t* data, size_t size, const uint8_t* raw, size_t rawSize);
     const int level_;
     bool usable_ = true;
     libdeflate_compressor* compressor_ = nullptr;
+    libdeflate_decompressor* decompressor_ = nullptr;
     z_stream inflater_;
     bool inflating_ = false;
     std::vector<uint8_t> check_;
@@ -159,8 +169,10 @@ private:
 
 // ---- chunks ---------------------------------------------------------------------------------
 
-// Adler-32 of `size` bytes (any size), for the zlib stream's check.
+// Adler-32 of `size` bytes (any size), for the zlib stream's check; CRC-32 of `size` bytes
+// (any size) after `crc`, for the chunks. libdeflate's (vectorised) where the build has it.
 uint32_t adler(const uint8_t* data, size_t size);
+uint32_t crc(uint32_t crc, const uint8_t* data, size_t size);
 
 void putBe32(uint8_t* p, uint32_t v);
 // The signature, IHDR and, for a palette, PLTE.

@@ -95,7 +95,6 @@ public:
         if (prev_.size() < n) {
             prev_.resize(n);
             cur_.resize(n);
-            scratch_.resize(2 * n);
         }
         if (filtered_.size() < raw) filtered_.resize(raw);
         if (y0 > 0)
@@ -105,8 +104,7 @@ public:
         uint8_t* out = filtered_.data();
         for (int32_t y = y0; y < y1; ++y, out += n + 1) {
             packRow(plan_, y, cur_.data());
-            filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, plan_.filter, out,
-                      scratch_.data());
+            filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, plan_.filter, out);
             prev_.swap(cur_);
         }
         piece.adler = adler(filtered_.data(), raw);
@@ -127,7 +125,7 @@ public:
         }
         if (place == PiecePlace::First) zlibHeader(packed_.data(), level_);
         piece.bytes.assign(packed_.data(), packed_.data() + head + size);
-        piece.crc = uint32_t(crc32(0L, piece.bytes.data(), uInt(piece.bytes.size())));
+        piece.crc = crc(0, piece.bytes.data(), piece.bytes.size());
         return true;
     }
 
@@ -137,7 +135,7 @@ private:
     const int32_t rows_;
     Compressors compressors_;
     std::unique_ptr<Compressors> checked_;  // levels above kCheckedLevel: that level's
-    std::vector<uint8_t> prev_, cur_, scratch_, filtered_, packed_, other_;
+    std::vector<uint8_t> prev_, cur_, filtered_, packed_, other_;
 };
 
 // The file as a list of parts: the header chunks, the pieces, the trailer.
