@@ -151,7 +151,7 @@ docs)
     [[ -z $warnings ]] || fail "groff -ww ($tool.1): $warnings"
     zcat "$man" >"$work/$tool.1"
     mandoc -T lint "$work/$tool.1" || fail "mandoc -T lint $tool.1"
-    help=$(env -u PYTHONPATH "$prefix/bin/$tool" --help)
+    help=$(env -u PYTHONPATH LD_PRELOAD="$(preload)" "$prefix/bin/$tool" --help)
     # shellcheck disable=SC2086
     for word in $(grep -o -E -- '--?[a-z][a-z0-9-]*' <<<"$help" | sort -u) ${page#*:}; do
       grep -qF -- "$(sed 's/-/\\-/g' <<<"$word")" "$work/$tool.1" || fail "$tool.1 lacks $word"

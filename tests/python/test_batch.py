@@ -376,6 +376,16 @@ def test_grouping_many_small_files_or_one_large_one():
     assert tasks[3] == [("big", "obig")]     # alone
     assert sizes[4:] == [1000, 1000, 500]    # small files, 1,000 to a task
     assert [p for t in tasks for p in t] == [(s, d) for s, d, _ in items]  # every file once, in order
-    # Few files on many threads: groups shrink to 4 tasks a thread while files allow.
+    # Few files on many threads: groups shrink to 4 tasks a thread while files allow; the last
+    # task of each thread is cut in four (here: in as many as it has files).
     tasks = group([("s%d" % i, "o%d" % i, 4 * MiB) for i in range(64)], threads=8)
-    assert [len(t) for t in tasks] == [2] * 32
+    assert [len(t) for t in tasks] == [2] * 24 + [1] * 16
+    # 2,000 screenshots of 4.1 MB on 8 threads: 16 a task, the last 8 tasks in four of 4.
+    items = [("s%d" % i, "o%d" % i, 4100000) for i in range(2000)]
+    tasks = group(items, threads=8)
+    assert [len(t) for t in tasks] == [16] * 117 + [4] * 32
+    assert [p for t in tasks for p in t] == [(s, d) for s, d, _ in items]
+    # A file alone stays alone; a last task of 3 files becomes 3 of one.
+    tasks = group([("big", "obig", 100 * MiB), ("a", "oa", 1), ("b", "ob", 1), ("c", "oc", 1)], threads=2,
+                  task_bytes=64 * MiB)
+    assert tasks == [[("big", "obig")], [("a", "oa")], [("b", "ob")], [("c", "oc")]]

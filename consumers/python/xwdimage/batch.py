@@ -32,6 +32,10 @@ PROG = "xwdimage batch"
 TASK_BYTES = 64 << 20
 TASK_FILES = 1000
 TASKS_PER_THREAD = 4
+# The job's last tasks are smaller: the last task of each thread is cut in TAIL_PIECES, so that
+# at the end, where threads that are done wait for the others' last tasks, they wait for a
+# quarter of a task (Dask runs independent tasks in the order they were submitted).
+TAIL_PIECES = 4
 
 # The library's temporary beside an output: ".NAME.tmp-XXXXXX" (ReplaceFile, host/files.h).
 TEMPORARY = re.compile(r"^\.(?P<name>.+)\.tmp-[A-Za-z0-9]{6}$")
@@ -181,6 +185,12 @@ def group(items, threads, task_bytes=None, task_files=None):
         held += size
     if current:
         groups.append(current)
+    if threads > 1:
+        tail = groups[-threads:]
+        del groups[-threads:]
+        for g in tail:
+            pieces = min(TAIL_PIECES, len(g))
+            groups.extend(g[len(g) * i // pieces:len(g) * (i + 1) // pieces] for i in range(pieces))
     return groups
 
 
