@@ -6,11 +6,11 @@
 # before it the scheduler, the others, from the first, the work. For each N of WORKERS:
 # xwdtool -j N under taskset on the first N work cores (one PNG thread a job), and a running
 # cluster of N dask-worker processes of one thread, worker i pinned to work core i. Prints
-# files/s and MB/s (input bytes), the scaling efficiency (rate at N / (N x rate at 1); with WORKERS not starting at 1, against
-# its first N) and
-# batch / xwdtool, for the whole command and for the batch's steady state: its time less the
-# fixed cost of a batch of one file on the same cluster (starting the interpreter, importing
-# Dask, connecting, listing, closing), measured in the same run.
+# files/s and MB/s (input bytes), the scaling efficiency (rate at N / (N x rate at 1); against
+# the first N of WORKERS when that is not 1) and batch / xwdtool, for the whole command and for
+# the batch's steady state: its time less the fixed cost of a batch of one file on the same
+# cluster (starting the interpreter, importing Dask, connecting, listing, closing), measured in
+# the same run.
 #
 # usage: scripts/bench_batch.sh [BUILD_DIR]      (default: build; a Release build)
 # environment: CPUS (cores, as taskset -c takes them: "2-14", "8-14", "0,2,4-7"; default: those
