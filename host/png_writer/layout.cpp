@@ -45,6 +45,7 @@ void decide(Plan& plan, const ColourSummary& pixels) {
         l.bitDepth = 8;
     }
     plan.greyStep = 255 / ((1 << l.bitDepth) - 1);
+    for (int v = 0; v < 256; ++v) plan.greySample[v] = uint8_t(v / plan.greyStep);
     const int w = plan.bitmap->width;
     const bool rgb = l.colourType == PngColourType::Rgb;
     const size_t samples = size_t(w) * (rgb ? 3 : 1);

@@ -49,8 +49,8 @@ void packRow(const Plan& plan, int32_t y, uint8_t* out) {
         }
         break;
     case PngColourType::Grey: {
-        const int step = plan.greyStep;
-        pack(out, w, depth, [&](int32_t x) { return uint8_t(src[size_t(x) * 4 + 2] / step); });
+        const uint8_t* sample = plan.greySample;
+        pack(out, w, depth, [&](int32_t x) { return sample[src[size_t(x) * 4 + 2]]; });
         break;
     }
     case PngColourType::Palette: {

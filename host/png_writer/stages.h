@@ -91,6 +91,7 @@ struct Plan {
     int filterBpp = 1;    // bytes of a pixel for the filters (1 below 8 bits)
     RowFilter filter = RowFilter::None;
     int greyStep = 1;            // grey from colour: sample = red / greyStep
+    uint8_t greySample[256] = {};  // grey from colour: red -> red / greyStep, without dividing
     uint8_t sampleOf[256] = {};  // indexed source: index -> PNG sample
     ColourSet colours;           // colour source, palette PNG: colour -> index
 };
