@@ -6,10 +6,11 @@
 # before it the scheduler, the others, from the first, the work. For each N of WORKERS:
 # xwdtool -j N under taskset on the first N work cores (one PNG thread a job), and a running
 # cluster of N dask-worker processes of one thread, worker i pinned to work core i. Prints
-# files/s and MB/s (input bytes), the scaling efficiency (rate at N / (N x rate at 1)) and
-# batch / xwdtool, for the whole command and for the batch's steady state: its time less the
-# fixed cost of a batch of one file on the same cluster (starting the interpreter, importing
-# Dask, connecting, listing, closing), measured in the same run.
+# files/s and MB/s (input bytes), the scaling efficiency (rate at N / (N x rate at 1); against
+# the first N of WORKERS when that is not 1) and batch / xwdtool, for the whole command and for
+# the batch's steady state: its time less the fixed cost of a batch of one file on the same
+# cluster (starting the interpreter, importing Dask, connecting, listing, closing), measured in
+# the same run.
 #
 # usage: scripts/bench_batch.sh [BUILD_DIR]      (default: build; a Release build)
 # environment: CPUS (cores, as taskset -c takes them: "2-14", "8-14", "0,2,4-7"; default: those
@@ -153,7 +154,7 @@ for set in "${sets[@]}"; do
     mb=$(du -b --apparent-size -c "$dir/distinct"/$([[ $set == screens* ]] && echo 's*' || echo 'big*') | tail -1 | cut -f1)
     per=$(echo "$mb / $([[ $set == screens* ]] && echo 20 || echo 2)" | bc)
     mb=$(echo "scale=1; $per * $n_files / 1000000" | bc)
-    rate1= steady1=
+    rate1= steady1= n1=
     for n in $workers; do
         t_tool=$(best taskset -c "$(work_cores_of "$n")" "$xwdtool" convert -q --to png -o "$dir/out" -j "$n" "${files[@]}")
         start_cluster "$n"
@@ -164,11 +165,11 @@ for set in "${sets[@]}"; do
         stop_cluster
         r_tool=$(echo "scale=3; $n_files / $t_tool" | bc) r_batch=$(echo "scale=3; $n_files / $t_batch" | bc)
         r_steady=$(echo "scale=3; $n_files / ($t_batch - $t_fixed)" | bc)
-        [[ -n $rate1 ]] || rate1=$r_batch steady1=$r_steady
+        [[ -n $rate1 ]] || rate1=$r_batch steady1=$r_steady n1=$n
         printf '| %s | %d | %.1f | %.0f | %.1f | %.0f | %.2f | %.2f | %.2f | %.1f | %.2f | %.2f |\n' "$set" "$n" "$r_tool" \
             "$(echo "$mb / $t_tool" | bc -l)" "$r_batch" "$(echo "$mb / $t_batch" | bc -l)" \
-            "$(echo "$r_batch / ($n * $rate1)" | bc -l)" "$(echo "$r_batch / $r_tool" | bc -l)" \
-            "$t_fixed" "$r_steady" "$(echo "$r_steady / ($n * $steady1)" | bc -l)" "$(echo "$r_steady / $r_tool" | bc -l)"
+            "$(echo "$r_batch / ($n / $n1 * $rate1)" | bc -l)" "$(echo "$r_batch / $r_tool" | bc -l)" \
+            "$t_fixed" "$r_steady" "$(echo "$r_steady / ($n / $n1 * $steady1)" | bc -l)" "$(echo "$r_steady / $r_tool" | bc -l)"
     done
 done
 echo "# load at end: $(cut -d' ' -f1-3 /proc/loadavg)"

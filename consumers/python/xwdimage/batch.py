@@ -440,48 +440,55 @@ def open_client(args):
 def run(args, report, todo, sizes):
     """Runs the tasks; KeyboardInterrupt passes through after cancelling what is left."""
     client, cluster, threads = open_client(args)  # JobFailed without Dask
+    import dask
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
 
-    try:
-        options = conversion_options(args)
-        groups = group(todo, threads, args.task_bytes, args.task_files)
-        futures = client.map(convert_group, groups, options=options, pure=False)
-        group_of = dict(zip((f.key for f in futures), groups))
-        report.started()
-        # Results come with the futures: fetching each one by itself costs the client a round
-        # trip of its event loop (about 2 ms, more than the scheduler's share of a task).
-        pending = as_completed(futures, with_results=True, raise_errors=False)
+    # Dask sends the scheduler the source code around each submission, for its dashboard;
+    # finding it (inspect.getsource, which resolves the file of every module loaded) costs the
+    # client 0.05 s a call. The frames of this command and of the interpreter's start are
+    # passed over (Dask's ignore-modules), so that no source is looked up.
+    ignored = "distributed.diagnostics.computations.ignore-modules"
+    with dask.config.set({ignored: list(dask.config.get(ignored)) + ["xwdimage", "__main__", "runpy"]}):
         try:
-            for future, result in pending:
-                items = group_of.pop(future.key)
-                if future.status == "cancelled":  # not by us: the scheduler lost it
-                    records = [(s, d, "failed", "%s: the scheduler lost its task" % s, 0.0) for s, d in items]
-                elif future.status != "error":
-                    records = result
-                elif isinstance(result[1], KilledWorker) and len(items) > 1:
-                    # One of them may kill its worker: each again on its own.
-                    for item in items:
-                        retry = client.submit(convert_group, [item], options=options, pure=False)
-                        group_of[retry.key] = [item]
-                        pending.add(retry)
-                    continue
-                elif isinstance(result[1], KilledWorker):
-                    records = [(items[0][0], items[0][1], "refused",
-                                "%s: the worker converting it died every time it was tried (%s)"
-                                % (items[0][0], result[1]), 0.0)]
-                else:  # the worker could not run the task at all
-                    e = result[1]
-                    records = [(s, d, "failed", "%s: %s: %s" % (s, type(e).__name__, e), 0.0) for s, d in items]
-                for src, dst, status, message, seconds in records:
-                    report.add(src, dst, status, message, seconds, sizes.get(src, 0))
-        except KeyboardInterrupt:
-            client.cancel(futures + [f for f in pending.futures])
-            raise
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+            options = conversion_options(args)
+            groups = group(todo, threads, args.task_bytes, args.task_files)
+            futures = client.map(convert_group, groups, options=options, pure=False)
+            group_of = dict(zip((f.key for f in futures), groups))
+            report.started()
+            # Results come with the futures: fetching each one by itself costs the client a round
+            # trip of its event loop (about 2 ms, more than the scheduler's share of a task).
+            pending = as_completed(futures, with_results=True, raise_errors=False)
+            try:
+                for future, result in pending:
+                    items = group_of.pop(future.key)
+                    if future.status == "cancelled":  # not by us: the scheduler lost it
+                        records = [(s, d, "failed", "%s: the scheduler lost its task" % s, 0.0) for s, d in items]
+                    elif future.status != "error":
+                        records = result
+                    elif isinstance(result[1], KilledWorker) and len(items) > 1:
+                        # One of them may kill its worker: each again on its own.
+                        for item in items:
+                            retry = client.submit(convert_group, [item], options=options, pure=False)
+                            group_of[retry.key] = [item]
+                            pending.add(retry)
+                        continue
+                    elif isinstance(result[1], KilledWorker):
+                        records = [(items[0][0], items[0][1], "refused",
+                                    "%s: the worker converting it died every time it was tried (%s)"
+                                    % (items[0][0], result[1]), 0.0)]
+                    else:  # the worker could not run the task at all
+                        e = result[1]
+                        records = [(s, d, "failed", "%s: %s: %s" % (s, type(e).__name__, e), 0.0) for s, d in items]
+                    for src, dst, status, message, seconds in records:
+                        report.add(src, dst, status, message, seconds, sizes.get(src, 0))
+            except KeyboardInterrupt:
+                client.cancel(futures + [f for f in pending.futures])
+                raise
+        finally:
+            client.close()
+            if cluster is not None:
+                cluster.close()
 
 
 def main(argv=None):
