@@ -7,7 +7,7 @@
 #   photo-NAME      photographs of Debian's plasma-workspace-wallpapers (2560x1600 JPEGs)
 #   render-NAME     rendered wallpapers of gnome-backgrounds (4096x4096) and desktop-base
 #   gradient-NAME   ImageMagick's linear and radial gradients, 3840x2160
-# each at 1, 4, 8 and all cores (taskset -c 0-(N-1)). Prints per picture and core count the
+# each at 1, 4, 8 and all cores (taskset -c F-(F+N-1), F = FIRST_CORE, default 0). Prints per picture and core count the
 # median times, the ratio fastest peer / xwdtool (of median wall times, and of mean CPU times,
 # user + system: on a shared machine the one-core wall times include waits for the core), and
 # the PNG sizes against ImageMagick's.
@@ -18,7 +18,8 @@
 # level is chosen from.
 #
 # usage: scripts/bench_png.sh [BUILD_DIR]          (default: build; a Release build)
-# environment: RUNS (default 7), CORES ("1 4 8 all"), PICTURES (names, default all),
+# environment: RUNS (default 7), CORES ("1 4 8 all": all = the cores from FIRST_CORE on),
+#              FIRST_CORE (default 0: keeps the runs off the cores below it), PICTURES (names, default all),
 #              BENCH_DIR (keep inputs and outputs), LEVELS, CPU, XWDTOOL_OPTS (options for
 #              xwdtool's convert in the peer table, e.g. "--compression 6")
 set -euo pipefail
@@ -32,6 +33,7 @@ xwdtool=$build/bin/xwdtool
 runs=${RUNS:-7}
 all=$(nproc)
 cores=${CORES:-"1 4 8 all"}
+first=${FIRST_CORE:-0}
 cpu=${CPU:-13}
 im=/usr/bin/convert
 for p in "$xwdtool" "$im" gm ffmpeg xwdtopnm pnmtopng Xvfb xwd hyperfine taskset; do
@@ -180,8 +182,8 @@ printf ' %12s %11s %9s %12s %12s\n' "peer/ours" "(cpu time)" "ours cpu" "size ou
 for pic in $pictures; do
     in=$dir/$pic.xwd
     for c in $cores; do
-        n=$c; [[ $c == all ]] && n=$all
-        mask=0-$((n - 1))
+        n=$c; [[ $c == all ]] && n=$((all - first))
+        mask=$first-$((first + n - 1))
         args=()
         for t in $tools; do args+=(-n "$t" "taskset -c $mask ${cmd[$t]//IN/$in}"); done
         hyperfine -N -w 1 -r "$runs" --export-json "$dir/$pic.$c.json" "${args[@]}" > /dev/null 2>&1 ||
