@@ -397,11 +397,13 @@ def open_client(args):
         return client, None, sum(client.nthreads().values())
     workers = args.workers or len(os.sched_getaffinity(0))
     threads = args.threads_per_worker or 1
-    # Worker processes forked from a server process that has imported Dask once (0.2 to 0.4 s
-    # sooner a worker than spawn, Dask's default, which starts each from a new interpreter),
-    # unless the environment names the method.
-    if "DASK_DISTRIBUTED__WORKER__MULTIPROCESSING_METHOD" not in os.environ:
-        dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})
+    # Worker processes forked from a server process that has imported Dask once, not started
+    # each from a new interpreter (spawn, Dask's default): the first worker joins sooner and
+    # the cluster closes in 0.02 s instead of 0.2 to 0.3 s. A method that Dask's configuration
+    # names (its files, DASK_DISTRIBUTED__WORKER__MULTIPROCESSING_METHOD) is kept.
+    method = "distributed.worker.multiprocessing-method"
+    if dask.config.get(method) == "spawn" and "DASK_DISTRIBUTED__WORKER__MULTIPROCESSING_METHOD" not in os.environ:
+        dask.config.set({method: "forkserver"})
     # The worker processes start with Ctrl-C blocked: a terminal's Ctrl-C reaches the whole
     # process group, and the client, not each worker, ends the job (closing the cluster). The
     # cluster's event loop thread, which starts the workers (when they start: scale() below),
