@@ -80,7 +80,8 @@ private:
 inline uint32_t keyAt(const uint8_t* p) { return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 
 // Which rows are filtered: libpng's rule, palettes and depths below 8 bits compress best
-// unfiltered; the rest take the adaptive choice of filter per row.
+// unfiltered; the rest take the adaptive choice of filter per row, unless a trial of sample
+// pieces finds them smaller unfiltered (write.cpp, kTrialPieces).
 enum class RowFilter { None, Adaptive };
 
 // The layout and what turns a source row into PNG samples.

@@ -46,11 +46,22 @@ constexpr int32_t kMinPieceRows = 8;
 // level, so a higher level never gives a larger file than this one.
 constexpr int kCheckedLevel = 7;
 
+// Rows of a picture that is a smooth pattern at an angle (a diagonal gradient: each row the one
+// above shifted) deflate far smaller unfiltered, where the adaptive filters break the repeats
+// (3840 x 2160 at 30 degrees: 0.63 of the adaptive size), and so do some renders (0.93). Before
+// the other pieces, this many sample pieces, spread over the picture, are deflated both ways at
+// the picture's level, and the smaller way is taken for the whole picture. On the set of
+// pictures measured, four pieces chose as the whole file did on every picture; a trial at a
+// fast level did not (its short searches miss the repeats a row away). The winning samples are
+// kept, so on one thread the trial costs the losing way of four pieces (unfiltered rows deflate
+// fast); the other threads do not wait for it (build()).
+constexpr size_t kTrialPieces = 4;
+
 // The compressors of one level, kept by a thread from piece to piece.
 class Compressors {
 public:
-    Compressors(int level, const Plan& plan, const PngWriteOptions& opt)
-        : zlib_(level, plan.filter)
+    Compressors(int level, RowFilter filter, const PngWriteOptions& opt)
+        : zlib_(level, filter)
 #ifdef XWD_HAVE_LIBDEFLATE
           , libdeflate_(level), useLibdeflate_(opt.deflater != PngDeflater::Zlib)
 #endif
@@ -76,13 +87,13 @@ private:
 #endif
 };
 
-// What one thread keeps from piece to piece.
+// What one thread keeps from piece to piece: its pieces' rows are filtered by `filter`.
 class Worker {
 public:
-    Worker(const Plan& plan, const PngWriteOptions& opt, int32_t rowsPerPiece)
-        : plan_(plan), level_(std::clamp(opt.level, 0, 9)), rows_(rowsPerPiece),
-          compressors_(level_, plan, opt) {
-        if (level_ > kCheckedLevel) checked_ = std::make_unique<Compressors>(kCheckedLevel, plan, opt);
+    Worker(const Plan& plan, const PngWriteOptions& opt, int32_t rowsPerPiece, RowFilter filter)
+        : plan_(plan), level_(std::clamp(opt.level, 0, 9)), rows_(rowsPerPiece), filter_(filter),
+          compressors_(level_, filter, opt) {
+        if (level_ > kCheckedLevel) checked_ = std::make_unique<Compressors>(kCheckedLevel, filter, opt);
     }
 
     // False when memory runs out.
@@ -104,7 +115,7 @@ public:
         uint8_t* out = filtered_.data();
         for (int32_t y = y0; y < y1; ++y, out += n + 1) {
             packRow(plan_, y, cur_.data());
-            filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, plan_.filter, out);
+            filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, filter_, out);
             prev_.swap(cur_);
         }
         piece.adler = adler(filtered_.data(), raw);
@@ -133,6 +144,7 @@ private:
     const Plan& plan_;
     const int level_;
     const int32_t rows_;
+    const RowFilter filter_;
     Compressors compressors_;
     std::unique_ptr<Compressors> checked_;  // levels above kCheckedLevel: that level's
     std::vector<uint8_t> prev_, cur_, filtered_, packed_, other_;
@@ -162,22 +174,91 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     parts.pieces.resize(count);
     const size_t threads = std::max<size_t>(1, std::min<size_t>(size_t(wanted), count));
 
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    auto work = [&]() noexcept {
-        try {
-            Worker worker(plan, opt, rows);
-            while (!failed.load(std::memory_order_relaxed)) {
-                const size_t i = next++;
-                if (i >= count) break;
-                if (!worker.run(i, count, parts.pieces[i])) failed = true;
-            }
-        } catch (...) {  // memory
-            failed = true;
+    // Adaptive rows may be left unfiltered (kTrialPieces): the first jobs are the trial, deflating
+    // the sample pieces both ways; the rest, the other pieces. A thread that takes a piece before
+    // the trial has ended filters it adaptively, the likely choice, and such a piece is made again
+    // if the trial chose otherwise, so that the file never depends on the threads.
+    const bool trial = plan.filter == RowFilter::Adaptive && std::clamp(opt.level, 0, 9) > 0 &&
+                       count >= 2 * kTrialPieces;
+    const size_t trialJobs = trial ? 2 * kTrialPieces : 0;
+    size_t sample[kTrialPieces] = {};
+    std::vector<bool> sampled(count, false);
+    if (trial) {
+        for (size_t t = 0; t < kTrialPieces; ++t) {
+            sample[t] = (2 * t + 1) * count / (2 * kTrialPieces);
+            sampled[sample[t]] = true;
         }
+    }
+    std::vector<size_t> rest;  // the pieces that are not samples
+    rest.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        if (!sampled[i]) rest.push_back(i);
+    std::vector<Piece> tried(trialJobs);  // even: adaptive, odd: unfiltered
+    std::vector<uint8_t> madeAdaptive(count, 0);
+    enum : int { kUndecided, kAdaptive, kUnfiltered };
+    std::atomic<int> choice{trial ? kUndecided : (plan.filter == RowFilter::None ? kUnfiltered : kAdaptive)};
+    std::atomic<size_t> triedCount{0};
+
+    // The trial's last job decides and puts the samples of the chosen way in place.
+    auto decide = [&]() {
+        size_t adaptiveBytes = 0, unfilteredBytes = 0;
+        for (size_t j = 0; j < trialJobs; ++j) (j % 2 ? unfilteredBytes : adaptiveBytes) += tried[j].bytes.size();
+        const bool unfiltered = unfilteredBytes < adaptiveBytes;
+        for (size_t t = 0; t < kTrialPieces; ++t) parts.pieces[sample[t]] = std::move(tried[2 * t + unfiltered]);
+        choice.store(unfiltered ? kUnfiltered : kAdaptive, std::memory_order_release);
     };
-    onThreads(threads, [&](size_t) { work(); });
-    if (failed) return Status::fail(STATUS_NO_MEMORY);
+
+    // What a thread keeps: a worker for each way of filtering, made when first needed.
+    struct Workers {
+        std::unique_ptr<Worker> adaptive, unfiltered;
+    };
+    auto workerFor = [&](Workers& w, bool unfiltered) -> Worker& {
+        std::unique_ptr<Worker>& slot = unfiltered ? w.unfiltered : w.adaptive;
+        if (!slot) slot = std::make_unique<Worker>(plan, opt, rows, unfiltered ? RowFilter::None : RowFilter::Adaptive);
+        return *slot;
+    };
+    auto job = [&](Workers& w, size_t j) {
+        if (j < trialJobs) {
+            if (!workerFor(w, j % 2 == 1).run(sample[j / 2], count, tried[j])) return false;
+            if (triedCount.fetch_add(1, std::memory_order_acq_rel) + 1 == trialJobs) decide();
+            return true;
+        }
+        const size_t i = rest[j - trialJobs];
+        const bool unfiltered = choice.load(std::memory_order_acquire) == kUnfiltered;
+        madeAdaptive[i] = !unfiltered;
+        return workerFor(w, unfiltered).run(i, count, parts.pieces[i]);
+    };
+    // Runs jobs 0 .. jobs - 1 of `run` on the threads; false when memory ran out.
+    auto runJobs = [&](size_t jobs, auto run) {
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        auto work = [&]() noexcept {
+            try {
+                Workers w;
+                while (!failed.load(std::memory_order_relaxed)) {
+                    const size_t j = next++;
+                    if (j >= jobs) break;
+                    if (!run(w, j)) failed = true;
+                }
+            } catch (...) {  // memory
+                failed = true;
+            }
+        };
+        onThreads(std::max<size_t>(1, std::min(threads, jobs)), [&](size_t) { work(); });
+        return !failed;
+    };
+    if (!runJobs(trialJobs + rest.size(), job)) return Status::fail(STATUS_NO_MEMORY);
+
+    if (choice.load() == kUnfiltered) {  // pieces taken before the trial ended, made again
+        std::vector<size_t> again;
+        for (size_t i : rest)
+            if (madeAdaptive[i]) again.push_back(i);
+        if (plan.filter == RowFilter::Adaptive && !again.empty() &&
+            !runJobs(again.size(), [&](Workers& w, size_t j) {
+                return workerFor(w, true).run(again[j], count, parts.pieces[again[j]]);
+            }))
+            return Status::fail(STATUS_NO_MEMORY);
+    }
 
     uint32_t sum = parts.pieces[0].adler;
     for (size_t i = 1; i < count; ++i)

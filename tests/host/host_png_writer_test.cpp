@@ -5,6 +5,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -414,6 +416,97 @@ TEST(HostPngWriterLarge, IdatChunksOfWholePieces) {
         const std::vector<std::string> types = chunkTypes(file);
         EXPECT_GT(types.size(), 3u) << "limit " << limit;
         EXPECT_TRUE(crcsHold(file)) << "limit " << limit;
+    }
+}
+
+// The filter byte of each row, from the zlib stream inflated here; empty when it does not
+// inflate to `rowBytes` + 1 bytes a row.
+std::vector<uint8_t> rowFilters(const std::vector<uint8_t>& file, size_t rowBytes, int32_t height) {
+    const std::vector<uint8_t> stream = idatData(file);
+    std::vector<uint8_t> raw((rowBytes + 1) * size_t(height));
+    uLongf size = uLongf(raw.size());
+    if (uncompress(raw.data(), &size, stream.data(), uLong(stream.size())) != Z_OK || size != raw.size()) return {};
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < height; ++y) out.push_back(raw[size_t(y) * (rowBytes + 1)]);
+    return out;
+}
+
+// libpng's own file of `src` as 8-bit RGB, with its default filters (all five, adaptive).
+std::vector<uint8_t> libpngFile(const Bitmap& src) {
+    std::vector<uint8_t> rgb;
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+            const Rgb p = src.pixel(x, y);
+            rgb.insert(rgb.end(), {p.r, p.g, p.b});
+        }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(src.width);
+    image.height = png_uint_32(src.height);
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    std::vector<uint8_t> out;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+        out.resize(size);
+        if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) out.clear();
+        out.resize(size);
+    }
+    return out;
+}
+
+// RGB rows are filtered adaptively unless sample pieces deflate smaller unfiltered: a gradient
+// at an angle (each row close to the one above shifted) is far smaller unfiltered, and is
+// written so, smaller than libpng's adaptive file; photo-like and smooth noisy pictures keep
+// their filters. The choice never depends on the threads: with more threads than the trial's
+// jobs some pieces are taken before the trial ends and made again.
+TEST(HostPngWriterFilters, UnfilteredWhereSmaller) {
+    auto angled = [](int32_t w, int32_t h) {
+        const double c = 0.8660254037844387, s = 0.5;  // 30 degrees
+        return colour(w, h, [=](int32_t x, int32_t y) {
+            const double t = (x * c + y * s) / (w * c + h * s);
+            auto mix = [t](double a, double b) { return uint8_t(std::lround(a * (1 - t) + b * t)); };
+            return Rgb{mix(255, 128), mix(215, 0), mix(0, 128)};
+        });
+    };
+    const struct {
+        const char* name;
+        Bitmap bitmap;
+        bool unfiltered;
+    } table[] = {
+        {"gradient at 30 degrees", angled(1000, 600), true},
+        {"gradient at 30 degrees, prime size", angled(1009, 613), true},
+        {"photo-like", picture("ColourPhotoLike", 1031, 613), false},
+        {"smooth with noise",
+         colour(997, 601, [](int32_t x, int32_t y) {
+             return Rgb{uint8_t(x / 4 + (noise(x, y) & 3)), uint8_t(y / 3), uint8_t((x + y) / 7)};
+         }),
+         false},
+    };
+    for (const auto& row : table) {
+        PngWriteOptions opt;
+        std::vector<std::vector<uint8_t>> files;
+        for (int threads : {1, 3, 16}) {
+            opt.threads = threads;
+            files.emplace_back();
+            ASSERT_TRUE(xwdhost::encodePng(row.bitmap, files.back(), opt).ok()) << row.name;
+        }
+        const std::vector<uint8_t>& file = files[0];
+        EXPECT_TRUE(files[1] == file && files[2] == file) << row.name << ": bytes depend on the threads";
+        const Decoded d = decode(file);
+        EXPECT_TRUE(holdsPixels(d, row.bitmap)) << row.name;
+        ASSERT_EQ(d.colourType, 2) << row.name;
+        const std::vector<uint8_t> filters = rowFilters(file, size_t(row.bitmap.width) * 3, row.bitmap.height);
+        ASSERT_EQ(filters.size(), size_t(row.bitmap.height)) << row.name;
+        const size_t filtered = size_t(std::count_if(filters.begin(), filters.end(), [](uint8_t f) { return f != 0; }));
+        const std::vector<uint8_t> theirs = libpngFile(row.bitmap);
+        ASSERT_FALSE(theirs.empty());
+        if (row.unfiltered) {
+            EXPECT_EQ(filtered, 0u) << row.name;
+            EXPECT_LT(double(file.size()), 0.8 * double(theirs.size())) << row.name << ": libpng " << theirs.size();
+        } else {
+            EXPECT_GT(filtered, filters.size() / 2) << row.name;
+        }
     }
 }
 
