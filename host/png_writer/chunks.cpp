@@ -88,17 +88,27 @@ void frameIdats(std::vector<Piece>& pieces, uint32_t streamAdler, size_t limit) 
 
 void tailChunks(std::vector<uint8_t>& out) { addChunk(out, "IEND", nullptr, 0); }
 
+#ifndef XWD_HAVE_LIBDEFLATE
+namespace {
+// zlib's checksums take 32-bit lengths: `sum` (crc32 or adler32) from `a` over the `n` bytes at
+// `data`, a GiB at a time.
+template <typename Sum>
+uint32_t inChunks(Sum sum, uLong a, const uint8_t* data, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const uInt len = uInt(std::min<size_t>(n - done, 1u << 30));
+        a = sum(a, data + done, len);
+        done += len;
+    }
+    return uint32_t(a);
+}
+}  // namespace
+#endif
+
 uint32_t crc(uint32_t c, const uint8_t* data, size_t n) {
 #ifdef XWD_HAVE_LIBDEFLATE
     return libdeflate_crc32(c, data, n);
 #else
-    uLong a = c;
-    for (size_t done = 0; done < n;) {  // zlib takes 32-bit lengths
-        const uInt len = uInt(std::min<size_t>(n - done, 1u << 30));
-        a = crc32(a, data + done, len);
-        done += len;
-    }
-    return uint32_t(a);
+    return inChunks(crc32, c, data, n);
 #endif
 }
 
@@ -106,13 +116,7 @@ uint32_t adler(const uint8_t* data, size_t n) {
 #ifdef XWD_HAVE_LIBDEFLATE
     return libdeflate_adler32(1, data, n);
 #else
-    uLong a = adler32(0L, Z_NULL, 0);
-    for (size_t done = 0; done < n;) {  // zlib takes 32-bit lengths
-        const uInt len = uInt(std::min<size_t>(n - done, 1u << 30));
-        a = adler32(a, data + done, len);
-        done += len;
-    }
-    return uint32_t(a);
+    return inChunks(adler32, adler32(0L, Z_NULL, 0), data, n);
 #endif
 }
 
