@@ -253,7 +253,7 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
         std::vector<size_t> again;
         for (size_t i : rest)
             if (madeAdaptive[i]) again.push_back(i);
-        if (plan.filter == RowFilter::Adaptive && !again.empty() &&
+        if (!again.empty() &&
             !runJobs(again.size(), [&](Workers& w, size_t j) {
                 return workerFor(w, true).run(again[j], count, parts.pieces[again[j]]);
             }))

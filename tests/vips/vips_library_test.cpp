@@ -13,17 +13,15 @@
 #include <vector>
 
 #include "corpus_table.h"
+#include "environment.h"
 #include "xwd_builder.h"
 
 namespace {
 
 using testing_xwd::Bytes;
+using testing_xwd::env;
 using testing_xwd::NetpbmRgb;
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 std::string corpus(const std::string& file) { return env("XWD_CORPUS_DIR") + "/" + file; }
 
