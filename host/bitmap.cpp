@@ -29,7 +29,7 @@ Status Bitmap::fits(int32_t w, int32_t h, int32_t bits) {
 void adviseLargePages(void* block, size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
-    if (bytes < 4 * kLargePage) return;
+    if (bytes < 2 * kLargePage) return;
     const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLargePage - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
@@ -62,7 +62,7 @@ Status Bitmap::allocate(int32_t w, int32_t h, int32_t bits, bool bottom) {
 
 void touchPagesOnThreads(void* block, size_t bytes) noexcept {
 #if defined(__linux__)
-    constexpr size_t kShare = size_t(4) << 20, kMaxThreads = 8, kPage = 4096;
+    constexpr size_t kShare = size_t(2) << 20, kMaxThreads = 8, kPage = 4096;
     if (!block || bytes < 2 * kShare) return;
     const size_t cores = size_t(std::max(1, availableCores()));
     const size_t threads = std::min({cores, bytes / kShare, kMaxThreads});

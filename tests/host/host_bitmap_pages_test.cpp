@@ -13,8 +13,8 @@ namespace {
 
 TEST(HostBitmapPages, FreshBlocksStayZero) {
     const size_t mib = size_t(1) << 20;
-    for (size_t bytes : {size_t(1), size_t(4095), 8 * mib - 1, 8 * mib, 8 * mib + 4097, 33 * mib + 113,
-                         64 * mib}) {
+    for (size_t bytes : {size_t(1), size_t(4095), 4 * mib - 1, 4 * mib, 6 * mib + 4097, 8 * mib - 1,
+                         8 * mib, 8 * mib + 4097, 33 * mib + 113, 64 * mib}) {
         uint8_t* block = static_cast<uint8_t*>(std::calloc(bytes, 1));
         ASSERT_NE(block, nullptr);
         xwdhost::touchPagesOnThreads(block, bytes);
