@@ -33,12 +33,6 @@ constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 // file that ends early costs at most one large page more than the rows it held. Blocks of 4 MiB
 // or more are advised: a 1920 x 1080 screen (7.9 MiB) spent a third of its load in page faults.
 void adviseLargePages(void* block, size_t bytes) noexcept;
-// The system zeroes a fresh page where it is first written, and the rows of a bitmap are
-// written by one thread: for a 4K picture that is as long as its conversion to PNG on all
-// cores. A fresh bitmap (zeros) about to be filled whole has its pages written here on the
-// process's cores instead (Linux; a block of 4 MiB or more, some 2 MiB (a large page) a thread,
-// at most 8 threads; nothing when threads cannot be had). The bytes stay zero.
-void touchPagesOnThreads(void* block, size_t bytes) noexcept;
 
 // Pixel storage from calloc whose elements a resize leaves as calloc gave them (zero): a large
 // fresh block comes from the system as untouched pages, so a bitmap costs memory only where
