@@ -180,7 +180,8 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     // Adaptive rows may be left unfiltered (kTrialPieces): the first jobs are the trial, deflating
     // the sample pieces both ways; the rest, the other pieces. A thread that takes a piece before
     // the trial has ended filters it adaptively, the likely choice, and such a piece is made again
-    // if the trial chose otherwise, so that the file never depends on the threads.
+    // if the trial chose otherwise (by the same thread if the trial had ended by then), so that
+    // the file never depends on the threads.
     const bool trial = plan.filter == RowFilter::Adaptive && std::clamp(opt.level, 0, 9) > 0 &&
                        count >= 2 * kTrialPieces;
     const size_t trialJobs = trial ? 2 * kTrialPieces : 0;
@@ -226,8 +227,15 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
         }
         const size_t i = rest[j - trialJobs];
         const bool unfiltered = choice.load(std::memory_order_acquire) == kUnfiltered;
-        madeAdaptive[i] = !unfiltered;
-        return workerFor(w).run(i, count, filterOf(unfiltered), parts.pieces[i]);
+        Worker& worker = workerFor(w);
+        if (!worker.run(i, count, filterOf(unfiltered), parts.pieces[i])) return false;
+        if (unfiltered) return true;
+        // Made adaptively: again at once if the trial chose otherwise meanwhile, after all the
+        // pieces if it is still undecided.
+        const int now = choice.load(std::memory_order_acquire);
+        if (now == kUnfiltered) return worker.run(i, count, RowFilter::None, parts.pieces[i]);
+        madeAdaptive[i] = now == kUndecided;
+        return true;
     };
     // Runs jobs 0 .. jobs - 1 of `run` on the threads; false when memory ran out.
     auto runJobs = [&](size_t jobs, auto run) {
