@@ -1,6 +1,8 @@
 #include "xwdhost/convert.h"
 
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "xwdhost/file_io.h"
@@ -8,6 +10,7 @@
 #include "xwdhost/files.h"
 #include "xwdhost/image_probe.h"
 #include "xwdhost/input.h"
+#include "xwdhost/row_gate.h"
 #include "xwdhost/transcode.h"
 #include "xwdhost/xwd_stream.h"
 
@@ -25,21 +28,51 @@ bool toNamedFile(const ConversionRequest& r) { return !toMemory(r) && !toStandar
 
 // A bitmap written through a temporary beside the output, renamed over it on success; standard
 // output and memory get the whole file once it is complete.
-Status writeOutput(const Bitmap& bm, const ConversionRequest& r, const Progress& progress) {
+Status writeOutput(const Bitmap& bm, const ConversionRequest& r, const Progress& progress,
+                   RowGate* rows = nullptr) {
     const Format& out = *r.outputType;
+    WriteOptions options = r.write;
+    options.rows = rows;
     if (!toNamedFile(r)) {
         ScratchFile file;
         Status st = file.open();
-        if (st.ok()) st = out.write(bm, file.path(), r.write, progress);
+        if (st.ok()) st = out.write(bm, file.path(), options, progress);
         if (!st.ok()) return st;
         if (toMemory(r)) return readFile(file.path(), *r.outputBytes);
         return file.copyToStandardOutput();
     }
     ReplaceFile file;
     Status st = file.open(r.output);
-    if (st.ok()) st = out.write(bm, file.tempPath(), r.write, progress);
+    if (st.ok()) st = out.write(bm, file.tempPath(), options, progress);
     if (st.ok()) st = file.commit();
     return st;
+}
+
+// XWD to PNG: the load on a thread of its own, the writer taking its rows as they come (the
+// writer's threads would otherwise wait for the whole load, a third of a 4K screenshot's
+// conversion on all cores). The same bytes as a load and then a write.
+Status loadWhileWritingPng(const Source& src, const ConversionRequest& r, bool& inputFailed) {
+    Bitmap bm;
+    RowGate gate;
+    Status loaded;
+    std::thread loader;
+    try {
+        loader = std::thread([&]() noexcept {
+            try {
+                loaded = load(src.kernelName, src.info, bm, phase(r, 0, 1), src.lengthChecked, &gate);
+            } catch (const std::bad_alloc&) {  // the load has ended the gate on its way out
+                loaded = Status::fail(STATUS_NO_MEMORY);
+            }
+        });
+    } catch (const std::system_error&) {  // no thread: the load, then the write
+        loaded = load(src.kernelName, src.info, bm, phase(r, 0, 1), src.lengthChecked);
+        inputFailed = !loaded.ok();
+        return loaded.ok() ? writeOutput(bm, r, Progress{}) : loaded;
+    }
+    const Status written = writeOutput(bm, r, Progress{}, &gate);
+    loader.join();
+    inputFailed = !loaded.ok();
+    return loaded.ok() ? written : loaded;
 }
 
 // The input by name, or its bytes handed over.
@@ -112,6 +145,11 @@ Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
         transcodesXwd(src.info, r.write.format, r.write.bpp)) {
         st = transcodeXwd(src.kernelName, src.info, r.output, r.write.format, r.write.bpp,
                           inputFailed, phase(r, 0, 1), src.lengthChecked);
+        if (!inputFailed) failedAt = ConversionStep::Write;
+        return st;
+    }
+    if (type == FileType::Xwd && out.type == FileType::Png) {
+        st = loadWhileWritingPng(src, r, inputFailed);
         if (!inputFailed) failedAt = ConversionStep::Write;
         return st;
     }

@@ -36,6 +36,7 @@ Status writePng(const Bitmap& bm, const std::string& path, const WriteOptions& o
     PngWriteOptions png;
     png.level = opt.compression;
     png.threads = opt.threads;
+    png.rows = opt.rows;
     return writePngFile(bm, path, png);
 }
 

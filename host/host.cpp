@@ -18,6 +18,7 @@
 #include "save_source.h"
 #include "xwdhost/input.h"
 #include "xwdhost/page_toucher.h"
+#include "xwdhost/row_gate.h"
 #include "xwdhost/pinned_input.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdhost/quantize.h"
@@ -163,6 +164,8 @@ namespace routines {
 struct CallState {
     Bitmap* target = nullptr;  // load
     PageToucher* toucher = nullptr;  // the target's pages, written ahead of the rows
+    RowGate* gate = nullptr;         // 32-bit rows in order: told to a writer as they come
+    int32_t nextRow = 0;             // with a gate: the row expected next
     int32_t width = 0, height = 0, bits = 0;
     int32_t rowsDelivered = 0;
     std::vector<uint8_t> rowTop;  // load of indices: the largest index of each row
@@ -188,6 +191,7 @@ int32_t rowCallback(int32_t, HostBitmap* hb, uint8_t* row, int32_t, int32_t rowI
         Bitmap& bm = *st->target;
         if (rowCount != 1 || rowIndex < 0 || rowIndex >= bm.height || bm.width != st->width)
             return kStatusRowOutOfRange;
+        if (st->gate && rowIndex != st->nextRow) return kStatusRowOutOfRange;  // read behind the load
         uint8_t* dst = bm.row(rowIndex);
         if (st->toucher) {
             const size_t at = size_t(dst - bm.data.data());
@@ -211,6 +215,10 @@ int32_t rowCallback(int32_t, HostBitmap* hb, uint8_t* row, int32_t, int32_t rowI
             if (size_t(rowIndex) < st->rowTop.size()) st->rowTop[size_t(rowIndex)] = uint8_t(top);
         }
         ++st->rowsDelivered;
+        if (st->gate) {
+            ++st->nextRow;
+            if (b == 32) st->gate->rowsReady(st->nextRow);
+        }
         st->step();
         return STATUS_SUCCESS;
     } catch (...) {
@@ -253,6 +261,8 @@ Status Session::prepare() {
 }
 
 void Session::writeBehind(PageToucher* toucher) { state_->toucher = toucher; }
+
+void Session::publishTo(RowGate* gate) { state_->gate = gate; }
 
 int32_t Session::rowsDelivered() const { return state_->rowsDelivered; }
 
@@ -405,7 +415,13 @@ void probeFile(const std::string& path, FileProbe& out) {
 }
 
 Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Progress& progress,
-            bool lengthChecked) {
+            bool lengthChecked, RowGate* gate) {
+    struct EndGate {  // on every way out, so that a writer waiting on the rows never hangs
+        RowGate* gate;
+        ~EndGate() {
+            if (gate) gate->ended();
+        }
+    } endGate{gate};
     Status status;
     const platform::ModuleEntries* m = entries(status);
     if (!m) return status;
@@ -420,6 +436,8 @@ Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Pr
     // The length check passed (here or by the caller): every row will be written.
     PageToucher toucher(out.data.data(), out.data.size());
     session.writeBehind(&toucher);
+    session.publishTo(gate);
+    if (gate) gate->opened();
     LoadRequest request{};
     request.fileName = name.c_str();
     request.bitmap = session.hostBitmap();
@@ -428,6 +446,7 @@ Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Pr
     session.finish();
     if (code != STATUS_SUCCESS) return moduleFailure(code, name);
     if (session.rowsDelivered() < inf.height) return endedEarly(session.rowsDelivered(), inf.height);
+    if (gate) gate->rowsReady(inf.height);  // indexed rows: with their palette, now in place
     return Status::success();
 }
 

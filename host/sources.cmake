@@ -15,6 +15,7 @@ set(XWD_HOST_ROUTINES_SOURCES
 set(XWD_HOST_PORTABLE_SOURCES
   bitmap.cpp
   page_toucher.cpp
+  row_gate.cpp
   status.cpp
   host.cpp
   quantize.cpp

@@ -127,20 +127,38 @@ void scanColours(const Bitmap& bm, int32_t y0, int32_t y1, ColourScan& scan,
 }
 
 // The colour count and grey test in bands of rows on `threads` threads, then merged: the
-// answer depends on the pixels only.
-void planColour(Plan& plan, size_t threads) {
+// answer depends on the pixels only. Rows still being loaded (`rows`) are scanned as they come:
+// the first eighth on this thread, as an RGB picture is known within its first rows; the rest,
+// still undecided (a palette or grey picture, which needs every row), in bands on `threads`.
+bool planColour(Plan& plan, size_t threads, RowGate* rows) {
     const Bitmap& bm = *plan.bitmap;
     constexpr int32_t kBandRows = 64;
-    const size_t bands = std::max<size_t>(1, std::min<size_t>(threads, size_t(bm.height / kBandRows)));
-    std::vector<ColourScan> scans(bands);
-    std::atomic<bool> done{false};
-    onThreads(bands, [&](size_t t) {
-        const int32_t y0 = int32_t(int64_t(bm.height) * int64_t(t) / int64_t(bands));
-        const int32_t y1 = int32_t(int64_t(bm.height) * int64_t(t + 1) / int64_t(bands));
-        scanColours(bm, y0, y1, scans[t], done);
-    });
+    std::atomic<bool> done{false}, missing{false};
+    // Rows [y0, y1) into `scan`, as they come when they are still being loaded.
+    auto scanBand = [&](int32_t y0, int32_t y1, ColourScan& scan) {
+        for (int32_t y = y0; y < y1 && !done; y += kBandRows) {
+            const int32_t end = std::min(y1, y + kBandRows);
+            if (rows && !rows->waitRows(end)) {
+                missing = true;
+                return;
+            }
+            scanColours(bm, y, end, scan, done);
+        }
+    };
+    const int32_t head = rows ? std::min(bm.height, std::max(kBandRows, bm.height / 8)) : 0;
+    const size_t bands = std::max<size_t>(1, std::min<size_t>(threads, size_t((bm.height - head) / kBandRows)));
+    std::vector<ColourScan> scans(bands + 1);  // [0]: the head
+    scanBand(0, head, scans[0]);
+    if (!done && !missing && head < bm.height) {
+        onThreads(bands, [&](size_t t) {
+            const int64_t span = bm.height - head;
+            scanBand(head + int32_t(span * int64_t(t) / int64_t(bands)),
+                     head + int32_t(span * int64_t(t + 1) / int64_t(bands)), scans[t + 1]);
+        });
+    }
+    if (missing) return false;
     ColourScan& all = scans[0];
-    for (size_t t = 1; t < bands && !done; ++t) {
+    for (size_t t = 1; t < scans.size() && !done; ++t) {
         const ColourScan& s = scans[t];
         all.allGrey = all.allGrey && s.allGrey;
         for (int v = 0; v < 256; ++v) all.levels[v] = all.levels[v] || s.levels[v];
@@ -164,11 +182,12 @@ void planColour(Plan& plan, size_t threads) {
             plan.layout.palette.push_back(rgbFromKey(keys[i]));
         }
     }
+    return true;
 }
 
 }  // namespace
 
-Status makePlan(const Bitmap& bm, Plan& plan, size_t threads) {
+Status makePlan(const Bitmap& bm, Plan& plan, size_t threads, RowGate* rows) {
     if (bm.width < 1 || bm.height < 1)
         return Status::fail(STATUS_BAD_FORMAT, "cannot write an empty picture as PNG");
     Status s = Bitmap::fits(bm.width, bm.height, bm.bitsPerPixel);
@@ -177,10 +196,12 @@ Status makePlan(const Bitmap& bm, Plan& plan, size_t threads) {
         bm.data.size() / bm.stride < size_t(bm.height))
         return Status::fail(STATUS_BAD_POINTER, "bitmap smaller than its size");
     plan.bitmap = &bm;
-    if (bm.indexed())
+    if (bm.indexed()) {
+        if (rows && !rows->waitRows(bm.height)) return rowsMissing();  // and the palette
         planIndexed(plan);
-    else
-        planColour(plan, threads);
+    } else if (!planColour(plan, threads, rows)) {
+        return rowsMissing();
+    }
     return Status::success();
 }
 

@@ -99,7 +99,9 @@ struct Plan {
 
 // The plan for `bitmap`, its colours counted on up to `threads` threads; fails for an empty
 // picture or a bitmap smaller than its size.
-Status makePlan(const Bitmap& bitmap, Plan& plan, size_t threads);
+Status makePlan(const Bitmap& bitmap, Plan& plan, size_t threads, RowGate* rows = nullptr);
+// The load behind the writer (PngWriteOptions::rows) ended without the rows it needed.
+inline Status rowsMissing() { return Status::fail(STATUS_READ_FAILED, "the picture's rows did not all come"); }
 
 // ---- rows -----------------------------------------------------------------------------------
 

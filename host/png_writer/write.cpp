@@ -96,16 +96,19 @@ private:
 class Worker {
 public:
     Worker(const Plan& plan, const PngWriteOptions& opt, int32_t rowsPerPiece)
-        : plan_(plan), level_(std::clamp(opt.level, 0, 9)), rows_(rowsPerPiece), compressors_(level_, opt) {
+        : plan_(plan), level_(std::clamp(opt.level, 0, 9)), rows_(rowsPerPiece), gate_(opt.rows),
+          compressors_(level_, opt) {
         if (level_ > kCheckedLevel) checked_ = std::make_unique<Compressors>(kCheckedLevel, opt);
     }
 
-    // Piece `index` of `count`, its rows filtered by `filter`; false when memory runs out.
+    // Piece `index` of `count`, its rows filtered by `filter`; false when memory runs out or
+    // the rows did not come.
     bool run(size_t index, size_t count, RowFilter filter, Piece& piece) {
         const Bitmap& bm = *plan_.bitmap;
         const size_t n = plan_.rowBytes;
         const int32_t y0 = int32_t(index) * rows_;
         const int32_t y1 = std::min(bm.height, y0 + rows_);
+        if (gate_ && !gate_->waitRows(y1)) return false;
         const size_t raw = size_t(y1 - y0) * (n + 1);
         if (prev_.size() < n) {
             prev_.resize(n);
@@ -148,6 +151,7 @@ private:
     const Plan& plan_;
     const int level_;
     const int32_t rows_;
+    RowGate* const gate_;
     Compressors compressors_;
     std::unique_ptr<Compressors> checked_;  // levels above kCheckedLevel: that level's
     std::vector<uint8_t> prev_, cur_, filtered_, packed_, other_;
@@ -161,8 +165,9 @@ struct Parts {
 
 Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece, Parts& parts) {
     const int wanted = opt.threads > 0 ? opt.threads : availableCores();
+    if (opt.rows && !opt.rows->waitOpened()) return rowsMissing();
     Plan plan;
-    Status s = makePlan(bm, plan, size_t(wanted));
+    Status s = makePlan(bm, plan, size_t(wanted), opt.rows);
     if (!s.ok()) return s;
     headChunks(plan, parts.head);
 
@@ -256,7 +261,9 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
         onThreads(std::max<size_t>(1, std::min(threads, jobs)), [&](size_t) { work(); });
         return !failed;
     };
-    if (!runJobs(trialJobs + rest.size(), job)) return Status::fail(STATUS_NO_MEMORY);
+    // A load behind the writer that ended early fails the jobs waiting for its rows.
+    auto failure = [&]() { return opt.rows && !opt.rows->waitRows(bm.height) ? rowsMissing() : Status::fail(STATUS_NO_MEMORY); };
+    if (!runJobs(trialJobs + rest.size(), job)) return failure();
 
     if (choice.load() == kUnfiltered) {  // pieces taken before the trial ended, made again
         std::vector<size_t> again;
@@ -266,7 +273,7 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
             !runJobs(again.size(), [&](Workers& w, size_t j) {
                 return workerFor(w).run(again[j], count, RowFilter::None, parts.pieces[again[j]]);
             }))
-            return Status::fail(STATUS_NO_MEMORY);
+            return failure();
     }
 
     uint32_t sum = parts.pieces[0].adler;

@@ -19,6 +19,7 @@ struct WriteOptions {
     int32_t bpp = 0;                  // XWD output; 0: by the picture (defaultDepth)
     int compression = PngWriteOptions::kDefaultLevel;  // PNG output, 0 to 9
     int threads = 0;                  // PNG output's threads; 0: every core
+    RowGate* rows = nullptr;          // PNG output of a bitmap still being loaded (png_writer.h)
 };
 
 // An input ready to be read: the kernel's name and fltInfo's answer for XWD, the bytes of the

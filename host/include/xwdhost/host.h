@@ -25,6 +25,8 @@ std::string configuredModulePath();
 // Loads the module now (if not yet) and reports why it could not be loaded.
 Status loadModule();
 
+class RowGate;
+
 // Progress of a load or save in rows; called from inside the module's calls, must not throw.
 struct Progress {
     void (*report)(void* context, int64_t done, int64_t total) = nullptr;
@@ -55,8 +57,11 @@ Status load(const std::string& path, Bitmap& out, const Progress& progress = {})
 // when its header no longer gives `info`'s width, height and bits per pixel; a kernel memory
 // file is loaded as it is.
 // `lengthChecked`: the caller has the length check's verdict (FileProbe) and it passed.
+// `gate`: a writer on other threads takes the rows as they come (row_gate.h): told when the
+// bitmap is ready and as 32-bit rows arrive (indexed ones, with their palette, at the end),
+// and when the load ends. Rows must then come in order.
 Status load(const std::string& path, const ImageInfo& info, Bitmap& out,
-            const Progress& progress = {}, bool lengthChecked = false);
+            const Progress& progress = {}, bool lengthChecked = false, RowGate* gate = nullptr);
 
 // A load without a bitmap: the rows go to a RowSink as the module delivers them.
 class RowSink {
@@ -140,6 +145,8 @@ public:
     Status prepare();  // allocates the target
     // Rows are written into the target only once `toucher` has their pages (after prepare()).
     void writeBehind(PageToucher* toucher);
+    // Rows are told to `gate` as they come (see load()).
+    void publishTo(RowGate* gate);
     int32_t rowsDelivered() const;
     void finish();     // after fltLoad: takes the palette
 private:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "xwdhost/bitmap.h"
+#include "xwdhost/row_gate.h"
 #include "xwdhost/status.h"
 
 namespace xwdhost {
@@ -28,6 +29,10 @@ struct PngWriteOptions {
     PngDeflater deflater = PngDeflater::Default;
     int rowsPerPiece = 0;       // rows deflated as one piece; 0: by the row size (tests set it)
     size_t idatLimit = 0;       // most bytes of pieces in one IDAT chunk; 0: 1 GiB (tests set it)
+    // The bitmap is still being loaded on another thread: its size, and each row, are read only
+    // once the gate says they are there (the pieces and their order stay as they are, so the
+    // bytes are those of a loaded bitmap). A load that ends without them fails the write.
+    RowGate* rows = nullptr;
 };
 
 // The colour types the writer uses, by their numbers in IHDR.
