@@ -57,11 +57,12 @@ constexpr int kCheckedLevel = 7;
 // fast); the other threads do not wait for it (build()).
 constexpr size_t kTrialPieces = 4;
 
-// The compressors of one level, kept by a thread from piece to piece.
+// The compressors of one level, kept by a thread from piece to piece. zlib's strategy follows
+// the rows' filter; libdeflate's one compressor serves both.
 class Compressors {
 public:
-    Compressors(int level, RowFilter filter, const PngWriteOptions& opt)
-        : zlib_(level, filter)
+    Compressors(int level, const PngWriteOptions& opt)
+        : adaptiveZlib_(level, RowFilter::Adaptive), unfilteredZlib_(level, RowFilter::None)
 #ifdef XWD_HAVE_LIBDEFLATE
           , libdeflate_(level), useLibdeflate_(opt.deflater != PngDeflater::Zlib)
 #endif
@@ -69,35 +70,38 @@ public:
         (void)opt;
     }
 
-    // Raw deflate of the `raw` bytes at `in`, at `out` + `head`; 0 when memory runs out.
-    size_t deflate(const uint8_t* in, size_t raw, PieceEnd end, std::vector<uint8_t>& out, size_t head) {
+    // Raw deflate of the `raw` bytes at `in`, rows filtered by `filter`, at `out` + `head`; 0
+    // when memory runs out.
+    size_t deflate(const uint8_t* in, size_t raw, RowFilter filter, PieceEnd end, std::vector<uint8_t>& out,
+                   size_t head) {
         size_t size = 0;
 #ifdef XWD_HAVE_LIBDEFLATE
         if (useLibdeflate_ && libdeflate_.usable()) size = libdeflate_.deflate(in, raw, end, out, head);
 #endif
-        if (!size) size = zlib_.deflate(in, raw, end, out, head);
+        if (!size)
+            size = (filter == RowFilter::None ? unfilteredZlib_ : adaptiveZlib_).deflate(in, raw, end, out, head);
         return size;
     }
 
 private:
-    ZlibDeflater zlib_;
+    ZlibDeflater adaptiveZlib_, unfilteredZlib_;  // made on first use
 #ifdef XWD_HAVE_LIBDEFLATE
     LibdeflateDeflater libdeflate_;
     const bool useLibdeflate_;
 #endif
 };
 
-// What one thread keeps from piece to piece: its pieces' rows are filtered by `filter`.
+// What one thread keeps from piece to piece, whichever way its pieces' rows are filtered: the
+// compressors and buffers are made once a thread (a fresh page costs far more than its bytes).
 class Worker {
 public:
-    Worker(const Plan& plan, const PngWriteOptions& opt, int32_t rowsPerPiece, RowFilter filter)
-        : plan_(plan), level_(std::clamp(opt.level, 0, 9)), rows_(rowsPerPiece), filter_(filter),
-          compressors_(level_, filter, opt) {
-        if (level_ > kCheckedLevel) checked_ = std::make_unique<Compressors>(kCheckedLevel, filter, opt);
+    Worker(const Plan& plan, const PngWriteOptions& opt, int32_t rowsPerPiece)
+        : plan_(plan), level_(std::clamp(opt.level, 0, 9)), rows_(rowsPerPiece), compressors_(level_, opt) {
+        if (level_ > kCheckedLevel) checked_ = std::make_unique<Compressors>(kCheckedLevel, opt);
     }
 
-    // False when memory runs out.
-    bool run(size_t index, size_t count, Piece& piece) {
+    // Piece `index` of `count`, its rows filtered by `filter`; false when memory runs out.
+    bool run(size_t index, size_t count, RowFilter filter, Piece& piece) {
         const Bitmap& bm = *plan_.bitmap;
         const size_t n = plan_.rowBytes;
         const int32_t y0 = int32_t(index) * rows_;
@@ -115,7 +119,7 @@ public:
         uint8_t* out = filtered_.data();
         for (int32_t y = y0; y < y1; ++y, out += n + 1) {
             packRow(plan_, y, cur_.data());
-            filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, filter_, out);
+            filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, filter, out);
             prev_.swap(cur_);
         }
         piece.adler = adler(filtered_.data(), raw);
@@ -124,10 +128,10 @@ public:
         const PiecePlace place = index == 0 ? PiecePlace::First : PiecePlace::Later;
         const PieceEnd end = index + 1 == count ? PieceEnd::Final : PieceEnd::Continued;
         const size_t head = zlibHead(place);
-        size_t size = compressors_.deflate(filtered_.data(), raw, end, packed_, head);
+        size_t size = compressors_.deflate(filtered_.data(), raw, filter, end, packed_, head);
         if (!size) return false;
         if (checked_) {
-            const size_t other = checked_->deflate(filtered_.data(), raw, end, other_, head);
+            const size_t other = checked_->deflate(filtered_.data(), raw, filter, end, other_, head);
             if (!other) return false;
             if (other < size) {
                 packed_.swap(other_);
@@ -144,7 +148,6 @@ private:
     const Plan& plan_;
     const int level_;
     const int32_t rows_;
-    const RowFilter filter_;
     Compressors compressors_;
     std::unique_ptr<Compressors> checked_;  // levels above kCheckedLevel: that level's
     std::vector<uint8_t> prev_, cur_, filtered_, packed_, other_;
@@ -177,7 +180,8 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     // Adaptive rows may be left unfiltered (kTrialPieces): the first jobs are the trial, deflating
     // the sample pieces both ways; the rest, the other pieces. A thread that takes a piece before
     // the trial has ended filters it adaptively, the likely choice, and such a piece is made again
-    // if the trial chose otherwise, so that the file never depends on the threads.
+    // if the trial chose otherwise (by the same thread if the trial had ended by then), so that
+    // the file never depends on the threads.
     const bool trial = plan.filter == RowFilter::Adaptive && std::clamp(opt.level, 0, 9) > 0 &&
                        count >= 2 * kTrialPieces;
     const size_t trialJobs = trial ? 2 * kTrialPieces : 0;
@@ -208,25 +212,30 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
         choice.store(unfiltered ? kUnfiltered : kAdaptive, std::memory_order_release);
     };
 
-    // What a thread keeps: a worker for each way of filtering, made when first needed.
-    struct Workers {
-        std::unique_ptr<Worker> adaptive, unfiltered;
+    // What a thread keeps: its worker, made when first needed.
+    using Workers = std::unique_ptr<Worker>;
+    auto workerFor = [&](Workers& w) -> Worker& {
+        if (!w) w = std::make_unique<Worker>(plan, opt, rows);
+        return *w;
     };
-    auto workerFor = [&](Workers& w, bool unfiltered) -> Worker& {
-        std::unique_ptr<Worker>& slot = unfiltered ? w.unfiltered : w.adaptive;
-        if (!slot) slot = std::make_unique<Worker>(plan, opt, rows, unfiltered ? RowFilter::None : RowFilter::Adaptive);
-        return *slot;
-    };
+    auto filterOf = [](bool unfiltered) { return unfiltered ? RowFilter::None : RowFilter::Adaptive; };
     auto job = [&](Workers& w, size_t j) {
         if (j < trialJobs) {
-            if (!workerFor(w, j % 2 == 1).run(sample[j / 2], count, tried[j])) return false;
+            if (!workerFor(w).run(sample[j / 2], count, filterOf(j % 2 == 1), tried[j])) return false;
             if (triedCount.fetch_add(1, std::memory_order_acq_rel) + 1 == trialJobs) decide();
             return true;
         }
         const size_t i = rest[j - trialJobs];
         const bool unfiltered = choice.load(std::memory_order_acquire) == kUnfiltered;
-        madeAdaptive[i] = !unfiltered;
-        return workerFor(w, unfiltered).run(i, count, parts.pieces[i]);
+        Worker& worker = workerFor(w);
+        if (!worker.run(i, count, filterOf(unfiltered), parts.pieces[i])) return false;
+        if (unfiltered) return true;
+        // Made adaptively: again at once if the trial chose otherwise meanwhile, after all the
+        // pieces if it is still undecided.
+        const int now = choice.load(std::memory_order_acquire);
+        if (now == kUnfiltered) return worker.run(i, count, RowFilter::None, parts.pieces[i]);
+        madeAdaptive[i] = now == kUndecided;
+        return true;
     };
     // Runs jobs 0 .. jobs - 1 of `run` on the threads; false when memory ran out.
     auto runJobs = [&](size_t jobs, auto run) {
@@ -255,7 +264,7 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
             if (madeAdaptive[i]) again.push_back(i);
         if (!again.empty() &&
             !runJobs(again.size(), [&](Workers& w, size_t j) {
-                return workerFor(w, true).run(again[j], count, parts.pieces[again[j]]);
+                return workerFor(w).run(again[j], count, RowFilter::None, parts.pieces[again[j]]);
             }))
             return Status::fail(STATUS_NO_MEMORY);
     }
