@@ -57,6 +57,19 @@ constexpr int kCheckedLevel = 7;
 // fast); the other threads do not wait for it (build()).
 constexpr size_t kTrialPieces = 4;
 
+// libdeflate's lazy parse (levels 5 to 7) finds far fewer of the matches some very compressible
+// pictures are made of than zlib's search of the same level: the filtered rows of a 3840 x 2160
+// radial gradient take 857,132 bytes at libdeflate 7 against 764,797 at zlib 7 in the same
+// pieces (756,976 with the dictionary below), while on photographs zlib gains 1 % or less for 2.5
+// to 3.5 times the time. So at these levels, where an adaptive sample piece deflates to less
+// than 1 / kCompressible of its rows (the gradients, renders of flat areas; no photograph of the
+// set), the trial deflates it with zlib too; when all four samples were and zlib's are at most
+// kZlibShare / 100 of the smaller libdeflate way, the picture takes zlib (it costs about 1.4
+// times libdeflate's time there; docs/benchmarks.md).
+constexpr int kZlibTrialLowestLevel = 6;
+constexpr size_t kCompressible = 8;
+constexpr size_t kZlibShare = 97;
+
 // The compressors of one level, kept by a thread from piece to piece.
 class Compressors {
 public:
@@ -69,13 +82,15 @@ public:
         (void)opt;
     }
 
-    // Raw deflate of the `raw` bytes at `in`, at `out` + `head`; 0 when memory runs out.
-    size_t deflate(const uint8_t* in, size_t raw, PieceEnd end, std::vector<uint8_t>& out, size_t head) {
+    // Raw deflate of the `raw` bytes at `in`, at `out` + `head`, zlib's after the `dictionary`
+    // bytes (ZlibDeflater); 0 when memory runs out.
+    size_t deflate(const uint8_t* in, size_t raw, PieceEnd end, std::vector<uint8_t>& out, size_t head,
+                   const uint8_t* dictionary, size_t dictionarySize) {
         size_t size = 0;
 #ifdef XWD_HAVE_LIBDEFLATE
         if (useLibdeflate_ && libdeflate_.usable()) size = libdeflate_.deflate(in, raw, end, out, head);
 #endif
-        if (!size) size = zlib_.deflate(in, raw, end, out, head);
+        if (!size) size = zlib_.deflate(in, raw, end, out, head, dictionary, dictionarySize);
         return size;
     }
 
@@ -87,11 +102,15 @@ private:
 #endif
 };
 
-// What one thread keeps from piece to piece: its pieces' rows are filtered by `filter`.
+// What one thread keeps from piece to piece: its pieces' rows are filtered by `filter`. Where
+// zlib alone deflates them, each piece after the first also filters the rows before it that
+// fill zlib's dictionary (kDictionaryBytes): the pieces then cost zlib little more than one
+// stream does (the radial gradient: 764,797 bytes without, 756,976 with, 755,246 in one piece).
 class Worker {
 public:
     Worker(const Plan& plan, const PngWriteOptions& opt, int32_t rowsPerPiece, RowFilter filter)
         : plan_(plan), level_(std::clamp(opt.level, 0, 9)), rows_(rowsPerPiece), filter_(filter),
+          dictionary_(opt.deflater == PngDeflater::Zlib || !pngHasLibdeflate()),
           compressors_(level_, filter, opt) {
         if (level_ > kCheckedLevel) checked_ = std::make_unique<Compressors>(kCheckedLevel, filter, opt);
     }
@@ -103,31 +122,36 @@ public:
         const int32_t y0 = int32_t(index) * rows_;
         const int32_t y1 = std::min(bm.height, y0 + rows_);
         const size_t raw = size_t(y1 - y0) * (n + 1);
+        const int32_t before =
+            dictionary_ ? std::min<int32_t>(y0, int32_t((kDictionaryBytes + n) / (n + 1))) : 0;
+        const size_t dictionary = size_t(before) * (n + 1);
+        const int32_t first = y0 - before;
         if (prev_.size() < n) {
             prev_.resize(n);
             cur_.resize(n);
         }
-        if (filtered_.size() < raw) filtered_.resize(raw);
-        if (y0 > 0)
-            packRow(plan_, y0 - 1, prev_.data());
+        if (filtered_.size() < dictionary + raw) filtered_.resize(dictionary + raw);
+        if (first > 0)
+            packRow(plan_, first - 1, prev_.data());
         else
             std::fill(prev_.begin(), prev_.end(), uint8_t(0));
         uint8_t* out = filtered_.data();
-        for (int32_t y = y0; y < y1; ++y, out += n + 1) {
+        for (int32_t y = first; y < y1; ++y, out += n + 1) {
             packRow(plan_, y, cur_.data());
             filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, filter_, out);
             prev_.swap(cur_);
         }
-        piece.adler = adler(filtered_.data(), raw);
+        const uint8_t* rows = filtered_.data() + dictionary;
+        piece.adler = adler(rows, raw);
         piece.rawSize = raw;
 
         const PiecePlace place = index == 0 ? PiecePlace::First : PiecePlace::Later;
         const PieceEnd end = index + 1 == count ? PieceEnd::Final : PieceEnd::Continued;
         const size_t head = zlibHead(place);
-        size_t size = compressors_.deflate(filtered_.data(), raw, end, packed_, head);
+        size_t size = compressors_.deflate(rows, raw, end, packed_, head, filtered_.data(), dictionary);
         if (!size) return false;
         if (checked_) {
-            const size_t other = checked_->deflate(filtered_.data(), raw, end, other_, head);
+            const size_t other = checked_->deflate(rows, raw, end, other_, head, filtered_.data(), dictionary);
             if (!other) return false;
             if (other < size) {
                 packed_.swap(other_);
@@ -145,6 +169,7 @@ private:
     const int level_;
     const int32_t rows_;
     const RowFilter filter_;
+    const bool dictionary_;
     Compressors compressors_;
     std::unique_ptr<Compressors> checked_;  // levels above kCheckedLevel: that level's
     std::vector<uint8_t> prev_, cur_, filtered_, packed_, other_;
@@ -174,12 +199,16 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     parts.pieces.resize(count);
     const size_t threads = std::max<size_t>(1, std::min<size_t>(size_t(wanted), count));
 
-    // Adaptive rows may be left unfiltered (kTrialPieces): the first jobs are the trial, deflating
-    // the sample pieces both ways; the rest, the other pieces. A thread that takes a piece before
-    // the trial has ended filters it adaptively, the likely choice, and such a piece is made again
-    // if the trial chose otherwise, so that the file never depends on the threads.
-    const bool trial = plan.filter == RowFilter::Adaptive && std::clamp(opt.level, 0, 9) > 0 &&
-                       count >= 2 * kTrialPieces;
+    // Adaptive rows may be left unfiltered or go to zlib (kTrialPieces, kCompressible): the
+    // first jobs are the trial, deflating the sample pieces each way; the rest, the other
+    // pieces. A thread that takes a piece before the trial has ended makes it the likely way
+    // (adaptive filters through libdeflate, or the smallest way of a sample once one is known),
+    // and such a piece is made again if the trial chose otherwise, so that the file never
+    // depends on the threads.
+    const int level = std::clamp(opt.level, 0, 9);
+    const bool trial = plan.filter == RowFilter::Adaptive && level > 0 && count >= 2 * kTrialPieces;
+    const bool zlibTrial = trial && pngHasLibdeflate() && opt.deflater == PngDeflater::Default &&
+                           level >= kZlibTrialLowestLevel && level <= kCheckedLevel;
     const size_t trialJobs = trial ? 2 * kTrialPieces : 0;
     size_t sample[kTrialPieces] = {};
     std::vector<bool> sampled(count, false);
@@ -194,39 +223,71 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     for (size_t i = 0; i < count; ++i)
         if (!sampled[i]) rest.push_back(i);
     std::vector<Piece> tried(trialJobs);  // even: adaptive, odd: unfiltered
-    std::vector<uint8_t> madeAdaptive(count, 0);
-    enum : int { kUndecided, kAdaptive, kUnfiltered };
+    std::vector<Piece> triedZlib(trial ? kTrialPieces : 0);  // adaptive through zlib, where tried
+    enum Way : uint8_t { kUndecided, kAdaptive, kUnfiltered, kAdaptiveZlib, kWays };
+    std::vector<uint8_t> madeWay(count, kUndecided);
     std::atomic<int> choice{trial ? kUndecided : (plan.filter == RowFilter::None ? kUnfiltered : kAdaptive)};
     std::atomic<size_t> triedCount{0};
+    std::atomic<int> likely{kAdaptive};  // the smallest way of the last sample made all ways
+    std::atomic<int> sampleJobsDone[kTrialPieces] = {};
 
+    // The smallest way for these bytes of samples: zlib only where tried on all of them and
+    // smaller by the margin.
+    auto smallest = [](size_t adaptiveBytes, size_t unfilteredBytes, bool zlibTried, size_t zlibBytes) {
+        Way way = unfilteredBytes < adaptiveBytes ? kUnfiltered : kAdaptive;
+        if (zlibTried && zlibBytes * 100 <= std::min(adaptiveBytes, unfilteredBytes) * kZlibShare)
+            way = kAdaptiveZlib;
+        return way;
+    };
     // The trial's last job decides and puts the samples of the chosen way in place.
     auto decide = [&]() {
-        size_t adaptiveBytes = 0, unfilteredBytes = 0;
+        size_t adaptiveBytes = 0, unfilteredBytes = 0, zlibBytes = 0;
+        bool zlibEverywhere = zlibTrial;
         for (size_t j = 0; j < trialJobs; ++j) (j % 2 ? unfilteredBytes : adaptiveBytes) += tried[j].bytes.size();
-        const bool unfiltered = unfilteredBytes < adaptiveBytes;
-        for (size_t t = 0; t < kTrialPieces; ++t) parts.pieces[sample[t]] = std::move(tried[2 * t + unfiltered]);
-        choice.store(unfiltered ? kUnfiltered : kAdaptive, std::memory_order_release);
+        for (const Piece& p : triedZlib) {
+            zlibEverywhere = zlibEverywhere && p.rawSize > 0;
+            zlibBytes += p.bytes.size();
+        }
+        const Way way = smallest(adaptiveBytes, unfilteredBytes, zlibEverywhere, zlibBytes);
+        for (size_t t = 0; t < kTrialPieces; ++t)
+            parts.pieces[sample[t]] = std::move(way == kAdaptiveZlib ? triedZlib[t] : tried[2 * t + (way == kUnfiltered)]);
+        choice.store(way, std::memory_order_release);
     };
 
-    // What a thread keeps: a worker for each way of filtering, made when first needed.
+    // What a thread keeps: a worker for each way, made when first needed.
+    PngWriteOptions zlibOpt = opt;
+    zlibOpt.deflater = PngDeflater::Zlib;
     struct Workers {
-        std::unique_ptr<Worker> adaptive, unfiltered;
+        std::unique_ptr<Worker> way[kWays];
     };
-    auto workerFor = [&](Workers& w, bool unfiltered) -> Worker& {
-        std::unique_ptr<Worker>& slot = unfiltered ? w.unfiltered : w.adaptive;
-        if (!slot) slot = std::make_unique<Worker>(plan, opt, rows, unfiltered ? RowFilter::None : RowFilter::Adaptive);
+    auto workerFor = [&](Workers& w, Way way) -> Worker& {
+        std::unique_ptr<Worker>& slot = w.way[way];
+        if (!slot)
+            slot = std::make_unique<Worker>(plan, way == kAdaptiveZlib ? zlibOpt : opt, rows,
+                                            way == kUnfiltered ? RowFilter::None : RowFilter::Adaptive);
         return *slot;
     };
     auto job = [&](Workers& w, size_t j) {
         if (j < trialJobs) {
-            if (!workerFor(w, j % 2 == 1).run(sample[j / 2], count, tried[j])) return false;
+            const size_t t = j / 2;
+            const bool unfiltered = j % 2 == 1;
+            Piece& p = tried[j];
+            if (!workerFor(w, unfiltered ? kUnfiltered : kAdaptive).run(sample[t], count, p)) return false;
+            if (!unfiltered && zlibTrial && p.rawSize >= kCompressible * p.bytes.size() &&
+                !workerFor(w, kAdaptiveZlib).run(sample[t], count, triedZlib[t]))
+                return false;
+            if (sampleJobsDone[t].fetch_add(1, std::memory_order_acq_rel) == 1)
+                likely.store(smallest(tried[2 * t].bytes.size(), tried[2 * t + 1].bytes.size(),
+                                      triedZlib[t].rawSize > 0, triedZlib[t].bytes.size()),
+                             std::memory_order_relaxed);
             if (triedCount.fetch_add(1, std::memory_order_acq_rel) + 1 == trialJobs) decide();
             return true;
         }
         const size_t i = rest[j - trialJobs];
-        const bool unfiltered = choice.load(std::memory_order_acquire) == kUnfiltered;
-        madeAdaptive[i] = !unfiltered;
-        return workerFor(w, unfiltered).run(i, count, parts.pieces[i]);
+        const int chosen = choice.load(std::memory_order_acquire);
+        const Way way = Way(chosen == kUndecided ? likely.load(std::memory_order_relaxed) : chosen);
+        madeWay[i] = way;
+        return workerFor(w, way).run(i, count, parts.pieces[i]);
     };
     // Runs jobs 0 .. jobs - 1 of `run` on the threads; false when memory ran out.
     auto runJobs = [&](size_t jobs, auto run) {
@@ -249,16 +310,15 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     };
     if (!runJobs(trialJobs + rest.size(), job)) return Status::fail(STATUS_NO_MEMORY);
 
-    if (choice.load() == kUnfiltered) {  // pieces taken before the trial ended, made again
-        std::vector<size_t> again;
-        for (size_t i : rest)
-            if (madeAdaptive[i]) again.push_back(i);
-        if (!again.empty() &&
-            !runJobs(again.size(), [&](Workers& w, size_t j) {
-                return workerFor(w, true).run(again[j], count, parts.pieces[again[j]]);
-            }))
-            return Status::fail(STATUS_NO_MEMORY);
-    }
+    const Way chosen = Way(choice.load());
+    std::vector<size_t> again;  // pieces taken before the trial ended, another way
+    for (size_t i : rest)
+        if (madeWay[i] != chosen) again.push_back(i);
+    if (!again.empty() &&
+        !runJobs(again.size(), [&](Workers& w, size_t j) {
+            return workerFor(w, chosen).run(again[j], count, parts.pieces[again[j]]);
+        }))
+        return Status::fail(STATUS_NO_MEMORY);
 
     uint32_t sum = parts.pieces[0].adler;
     for (size_t i = 1; i < count; ++i)
