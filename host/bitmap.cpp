@@ -6,12 +6,6 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
-
-#include <system_error>
-#include <thread>
-#include <vector>
-
-#include "xwdhost/png_writer.h"  // availableCores
 #endif
 
 namespace xwdhost {
@@ -29,7 +23,7 @@ Status Bitmap::fits(int32_t w, int32_t h, int32_t bits) {
 void adviseLargePages(void* block, size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
-    if (bytes < 4 * kLargePage) return;
+    if (bytes < 2 * kLargePage) return;
     const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLargePage - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
@@ -58,33 +52,6 @@ Status Bitmap::allocate(int32_t w, int32_t h, int32_t bits, bool bottom) {
         return Status::fail(STATUS_NO_MEMORY);
     }
     return Status::success();
-}
-
-void touchPagesOnThreads(void* block, size_t bytes) noexcept {
-#if defined(__linux__)
-    constexpr size_t kShare = size_t(4) << 20, kMaxThreads = 8, kPage = 4096;
-    if (!block || bytes < 2 * kShare) return;
-    const size_t cores = size_t(std::max(1, availableCores()));
-    const size_t threads = std::min({cores, bytes / kShare, kMaxThreads});
-    if (threads < 2) return;
-    volatile uint8_t* const base = static_cast<uint8_t*>(block);
-    auto touch = [base, bytes, threads](size_t t) {
-        const size_t from = bytes / threads * t, to = t + 1 == threads ? bytes : bytes / threads * (t + 1);
-        for (size_t i = from; i < to; i += kPage) base[i] = 0;  // a write: a read maps the zero page
-    };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(touch, t);
-    } catch (const std::exception&) {  // fewer threads: the caller's touches the rest
-    }
-    touch(0);
-    for (size_t t = helpers.size() + 1; t < threads; ++t) touch(t);
-    for (std::thread& h : helpers) h.join();
-#else
-    (void)block;
-    (void)bytes;
-#endif
 }
 
 uint32_t Bitmap::index(int32_t x, int32_t y) const { return packedGet(row(y), x, bitsPerPixel); }

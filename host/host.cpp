@@ -17,6 +17,7 @@
 #include "pixels32.h"
 #include "save_source.h"
 #include "xwdhost/input.h"
+#include "xwdhost/page_toucher.h"
 #include "xwdhost/pinned_input.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdhost/quantize.h"
@@ -161,6 +162,7 @@ namespace routines {
 
 struct CallState {
     Bitmap* target = nullptr;  // load
+    PageToucher* toucher = nullptr;  // the target's pages, written ahead of the rows
     int32_t width = 0, height = 0, bits = 0;
     int32_t rowsDelivered = 0;
     std::vector<uint8_t> rowTop;  // load of indices: the largest index of each row
@@ -187,6 +189,10 @@ int32_t rowCallback(int32_t, HostBitmap* hb, uint8_t* row, int32_t, int32_t rowI
         if (rowCount != 1 || rowIndex < 0 || rowIndex >= bm.height || bm.width != st->width)
             return kStatusRowOutOfRange;
         uint8_t* dst = bm.row(rowIndex);
+        if (st->toucher) {
+            const size_t at = size_t(dst - bm.data.data());
+            st->toucher->reach(at, at + bm.stride);
+        }
         const int32_t w = st->width, b = st->bits;
         if (b == 32) {
             copyPixels32(dst, row, size_t(w));
@@ -245,6 +251,8 @@ Status Session::prepare() {
     }
     return status;
 }
+
+void Session::writeBehind(PageToucher* toucher) { state_->toucher = toucher; }
 
 int32_t Session::rowsDelivered() const { return state_->rowsDelivered; }
 
@@ -410,7 +418,8 @@ Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Pr
     status = session.prepare();
     if (!status.ok()) return status;
     // The length check passed (here or by the caller): every row will be written.
-    touchPagesOnThreads(out.data.data(), out.data.size());
+    PageToucher toucher(out.data.data(), out.data.size());
+    session.writeBehind(&toucher);
     LoadRequest request{};
     request.fileName = name.c_str();
     request.bitmap = session.hostBitmap();

@@ -14,6 +14,7 @@ set(XWD_HOST_ROUTINES_SOURCES
 # colour reduction, input from memory. Built natively and in WebAssembly alike.
 set(XWD_HOST_PORTABLE_SOURCES
   bitmap.cpp
+  page_toucher.cpp
   status.cpp
   host.cpp
   quantize.cpp

@@ -8,7 +8,8 @@
 //   gdk-pixbuf                 gdk_pixbuf_new_from_file through our loader
 //   Qt                         QImage::load through our plugin
 // Pillow is timed by consumers_pillow.py; bench/consumers.sh runs both and prints the table.
-// Usage: consumers_bench [RUNS] [FOLDER]   (FOLDER holds the file; a fresh temporary one else)
+// Usage: consumers_bench [RUNS] [FOLDER] [WAY]   (FOLDER holds the file, a fresh temporary one
+// if empty; WAY a part of the names of the ways to time, all else)
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <xwdimage/xwdimage.h>
 
@@ -18,8 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cases.h"
@@ -29,14 +32,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double medianMs(int runs, const std::function<bool()>& once) {
+struct Way {
+    Way(const char* name, std::function<bool()> body) : what(name), once(std::move(body)) {}
+    const char* what;
+    std::function<bool()> once;
     std::vector<double> ms;
-    for (int i = 0; i < runs + 3; ++i) {  // three to warm caches and allocators
-        const auto start = Clock::now();
-        if (!once()) return -1;
-        const double t = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (i >= 3) ms.push_back(t);
-    }
+};
+
+// Every way once a round, RUNS rounds after three to warm caches and allocators: a change in
+// the machine during the runs (other programs' memory traffic) falls on all ways alike, where
+// timing one way after the other gave the first ways another machine than the last.
+bool timeRounds(int runs, std::vector<Way>& ways) {
+    for (int i = 0; i < runs + 3; ++i)
+        for (Way& way : ways) {
+            const auto start = Clock::now();
+            if (!way.once()) return false;
+            const double t =
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (i >= 3) way.ms.push_back(t);
+        }
+    return true;
+}
+
+double median(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
 }
@@ -45,7 +63,8 @@ bool decodeCapi(const std::string& path, xwdimage_layout layout, std::vector<uin
                 size_t stride) {
     xwdimage_image* img = nullptr;
     int st = xwdimage_open_file(path.c_str(), &img);
-    if (st == XWDIMAGE_OK) st = xwdimage_decode_buffer(img, layout, buffer.data(), stride, buffer.size());
+    if (st == XWDIMAGE_OK)
+        st = xwdimage_decode_buffer(img, layout, buffer.data(), stride, buffer.size());
     if (st != XWDIMAGE_OK) std::fprintf(stderr, "C API: %s\n", xwdimage_message(img, st));
     xwdimage_close(img);
     return st == XWDIMAGE_OK;
@@ -86,46 +105,41 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bitmap(size_t(shot.outStride) * h, 1);
     std::vector<uint8_t> buffer(w * 4 * h, 1);
 
-    struct Row {
-        const char* what;
-        double ms;
-    };
-    std::vector<Row> rows;
-    rows.push_back({"module rows, copied once", medianMs(runs, [&] {
-                        return xwdbench::loadIntoBitmap(shot, bitmap.data()).status == 1;
-                    })});
-    rows.push_back({"C API decode BGRA8", medianMs(runs, [&] {
-                        return decodeCapi(shot.path, XWDIMAGE_BGRA8, buffer, w * 4);
-                    })});
-    rows.push_back({"C API decode RGBA8", medianMs(runs, [&] {
-                        return decodeCapi(shot.path, XWDIMAGE_RGBA8, buffer, w * 4);
-                    })});
-    rows.push_back({"C API decode RGB8", medianMs(runs, [&] {
-                        return decodeCapi(shot.path, XWDIMAGE_RGB8, buffer, w * 3);
-                    })});
-    rows.push_back({"gdk-pixbuf new_from_file", medianMs(runs, [&] {
-                        GError* error = nullptr;
-                        GdkPixbuf* pb = gdk_pixbuf_new_from_file(shot.path.c_str(), &error);
-                        if (!pb) {
-                            std::fprintf(stderr, "gdk-pixbuf: %s\n", error ? error->message : "?");
-                            if (error) g_error_free(error);
-                            return false;
-                        }
-                        g_object_unref(pb);
-                        return true;
-                    })});
-    rows.push_back({"Qt QImage::load", medianMs(runs, [&] {
-                        QImage image;
-                        if (!image.load(QString::fromStdString(shot.path), "xwd")) {
-                            std::fprintf(stderr, "Qt: cannot load %s\n", shot.path.c_str());
-                            return false;
-                        }
-                        return image.width() == int(w);
-                    })});
+    std::vector<Way> ways;
+    ways.emplace_back("module rows, copied once",
+                      [&] { return xwdbench::loadIntoBitmap(shot, bitmap.data()).status == 1; });
+    ways.emplace_back("C API decode BGRA8",
+                      [&] { return decodeCapi(shot.path, XWDIMAGE_BGRA8, buffer, w * 4); });
+    ways.emplace_back("C API decode RGBA8",
+                      [&] { return decodeCapi(shot.path, XWDIMAGE_RGBA8, buffer, w * 4); });
+    ways.emplace_back("C API decode RGB8",
+                      [&] { return decodeCapi(shot.path, XWDIMAGE_RGB8, buffer, w * 3); });
+    ways.emplace_back("gdk-pixbuf new_from_file", [&] {
+        GError* error = nullptr;
+        GdkPixbuf* pb = gdk_pixbuf_new_from_file(shot.path.c_str(), &error);
+        if (!pb) {
+            std::fprintf(stderr, "gdk-pixbuf: %s\n", error ? error->message : "?");
+            if (error) g_error_free(error);
+            return false;
+        }
+        g_object_unref(pb);
+        return true;
+    });
+    ways.emplace_back("Qt QImage::load", [&] {
+        QImage image;
+        if (!image.load(QString::fromStdString(shot.path), "xwd")) {
+            std::fprintf(stderr, "Qt: cannot load %s\n", shot.path.c_str());
+            return false;
+        }
+        return image.width() == int(w);
+    });
+    // A part of a way's name as the third argument times those ways alone (for perf).
+    if (argc > 3)
+        ways.erase(std::remove_if(ways.begin(), ways.end(),
+                                  [&](const Way& way) { return !std::strstr(way.what, argv[3]); }),
+                   ways.end());
+    if (!timeRounds(runs, ways)) return 1;
     std::printf("file\t%s\nruns\t%d\n", shot.path.c_str(), runs);
-    for (const Row& r : rows) {
-        if (r.ms < 0) return 1;
-        std::printf("%s\t%.2f\n", r.what, r.ms);
-    }
+    for (const Way& way : ways) std::printf("%s\t%.2f\n", way.what, median(way.ms));
     return 0;
 }

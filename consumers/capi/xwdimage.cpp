@@ -18,6 +18,7 @@
 
 #include "library.h"
 #include "memory_source.h"
+#include "pixel_rows.h"
 #include "xwdhost/pinned_input.h"
 #include "xwdhost/printable_name.h"
 #include "xwdfilter/kernel.h"
@@ -33,6 +34,7 @@
 using xwdhost::Bitmap;
 using xwdhost::Rgb;
 using xwdhost::Status;
+using xwdimage::greyOf;
 using xwdimage::moduleState;
 using xwdimage::ModuleState;
 using xwdimage::Stage;
@@ -99,64 +101,6 @@ size_t bytesPerPixel(int layout) {
 
 // ---- reading --------------------------------------------------------------------------------
 
-// The grey level of a colour: its level when it is grey, else its luma (ITU-R BT.601).
-uint8_t greyOf(uint8_t r, uint8_t g, uint8_t b) {
-    if (r == g && g == b) return r;
-    return uint8_t((299u * r + 587u * g + 114u * b + 500u) / 1000u);
-}
-
-// A word's bytes as a little-endian value, and back: plain word moves on a little-endian
-// machine, which the compiler vectorises.
-inline uint32_t load32(const uint8_t* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-#else
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-#endif
-}
-inline void store32(uint8_t* d, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(d, &v, 4);
-#else
-    d[0] = uint8_t(v), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v >> 16), d[3] = uint8_t(v >> 24);
-#endif
-}
-
-// The row loops, each built for AVX2 too where the compiler can pick at load time: a 4K row
-// takes about as long as copying it. Not under ThreadSanitizer: the loader runs the clones'
-// resolver while it relocates the library, before the sanitizer's run-time is ready, and the
-// instrumented resolver crashes every program that links the library.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
-#define XWDIMAGE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define XWDIMAGE_VECTOR_CLONES
-#endif
-
-XWDIMAGE_VECTOR_CLONES void bgraRow(const uint8_t* src, uint8_t* dst, size_t w) {
-    for (size_t x = 0; x < w; ++x) store32(dst + 4 * x, load32(src + 4 * x) | 0xff000000u);
-}
-
-XWDIMAGE_VECTOR_CLONES void rgbaRow(const uint8_t* src, uint8_t* dst, size_t w) {
-    for (size_t x = 0; x < w; ++x) {
-        const uint32_t v = load32(src + 4 * x);
-        store32(dst + 4 * x, (v & 0x0000ff00u) | (v >> 16 & 0xffu) | (v & 0xffu) << 16 | 0xff000000u);
-    }
-}
-
-XWDIMAGE_VECTOR_CLONES void rgbRow(const uint8_t* src, uint8_t* dst, size_t w) {
-    for (size_t x = 0; x < w; ++x) {
-        dst[3 * x] = src[4 * x + 2];
-        dst[3 * x + 1] = src[4 * x + 1];
-        dst[3 * x + 2] = src[4 * x];
-    }
-}
-
-XWDIMAGE_VECTOR_CLONES void greyRow(const uint8_t* src, uint8_t* dst, size_t w) {
-    for (size_t x = 0; x < w; ++x) dst[x] = greyOf(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
-}
-
 // Rows of the module converted straight into the caller's buffer. Every row is read by the
 // layout of the load in progress (`load`, which the caller has found equal to the opening's)
 // and the load stops when its palette is not the one the opening announced (`expected`, when
@@ -213,10 +157,10 @@ private:
     // A 32-bit row (blue, green, red, unused a pixel) in the caller's layout.
     void colourRow(const uint8_t* src, uint8_t* dst, size_t w) const {
         switch (layout_) {
-        case XWDIMAGE_BGRA8: bgraRow(src, dst, w); break;
-        case XWDIMAGE_RGBA8: rgbaRow(src, dst, w); break;
-        case XWDIMAGE_RGB8: rgbRow(src, dst, w); break;
-        default: greyRow(src, dst, w); break;
+        case XWDIMAGE_BGRA8: xwdimage::bgraRow(src, dst, w); break;
+        case XWDIMAGE_RGBA8: xwdimage::rgbaRow(src, dst, w); break;
+        case XWDIMAGE_RGB8: xwdimage::rgbRow(src, dst, w); break;
+        default: xwdimage::greyRow(src, dst, w); break;
         }
     }
 

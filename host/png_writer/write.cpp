@@ -60,21 +60,28 @@ constexpr size_t kTrialPieces = 4;
 // libdeflate's lazy parse (levels 5 to 7) finds far fewer of the matches some very compressible
 // pictures are made of than zlib's search of the same level: the filtered rows of a 3840 x 2160
 // radial gradient take 857,132 bytes at libdeflate 7 against 764,797 at zlib 7 in the same
-// pieces (756,976 with the dictionary below), while on photographs zlib gains 1 % or less for 2.5
-// to 3.5 times the time. So at these levels, where an adaptive sample piece deflates to less
-// than 1 / kCompressible of its rows (the gradients, renders of flat areas; no photograph of the
-// set), the trial deflates it with zlib too; when all four samples were and zlib's are at most
-// kZlibShare / 100 of the smaller libdeflate way, the picture takes zlib (it costs about 1.4
-// times libdeflate's time there; docs/benchmarks.md).
+// pieces (756,976 with the dictionary, Worker), while on photographs zlib gains 1 % or less for
+// 2.5 to 3.5 times the time. So at levels 6 and 7, where an adaptive sample piece deflates to
+// less than 1 / kCompressible of its rows (the gradients, renders of flat areas; no photograph
+// of the set), the trial deflates it with zlib too; when all four samples were and zlib's are
+// at most kZlibShare / 100 of the smaller libdeflate way, the picture takes zlib (about 1.2 to
+// 1.4 times libdeflate's time there; docs/benchmarks.md).
 constexpr int kZlibTrialLowestLevel = 6;
 constexpr size_t kCompressible = 8;
 constexpr size_t kZlibShare = 97;
 
-// The compressors of one level, kept by a thread from piece to piece.
+// How a piece is made: its rows' filter, and whether zlib deflates it whatever the options say.
+struct Way {
+    RowFilter filter;
+    bool zlib;
+};
+
+// The compressors of one level, kept by a thread from piece to piece. zlib's strategy follows
+// the rows' filter; libdeflate's one compressor serves both.
 class Compressors {
 public:
-    Compressors(int level, RowFilter filter, const PngWriteOptions& opt)
-        : zlib_(level, filter)
+    Compressors(int level, const PngWriteOptions& opt)
+        : adaptiveZlib_(level, RowFilter::Adaptive), unfilteredZlib_(level, RowFilter::None)
 #ifdef XWD_HAVE_LIBDEFLATE
           , libdeflate_(level), useLibdeflate_(opt.deflater != PngDeflater::Zlib)
 #endif
@@ -82,48 +89,58 @@ public:
         (void)opt;
     }
 
-    // Raw deflate of the `raw` bytes at `in`, at `out` + `head`, zlib's after the `dictionary`
-    // bytes (ZlibDeflater); 0 when memory runs out.
-    size_t deflate(const uint8_t* in, size_t raw, PieceEnd end, std::vector<uint8_t>& out, size_t head,
+    // Whether deflate() takes zlib whatever the way says.
+    bool zlibOnly() const {
+#ifdef XWD_HAVE_LIBDEFLATE
+        return !useLibdeflate_ || !libdeflate_.usable();
+#else
+        return true;
+#endif
+    }
+
+    // Raw deflate of the `raw` bytes at `in`, made `way`, at `out` + `head`, zlib's after the
+    // `dictionary` bytes (ZlibDeflater); 0 when memory runs out.
+    size_t deflate(const uint8_t* in, size_t raw, Way way, PieceEnd end, std::vector<uint8_t>& out, size_t head,
                    const uint8_t* dictionary, size_t dictionarySize) {
         size_t size = 0;
 #ifdef XWD_HAVE_LIBDEFLATE
-        if (useLibdeflate_ && libdeflate_.usable()) size = libdeflate_.deflate(in, raw, end, out, head);
+        if (!way.zlib && useLibdeflate_ && libdeflate_.usable()) size = libdeflate_.deflate(in, raw, end, out, head);
 #endif
-        if (!size) size = zlib_.deflate(in, raw, end, out, head, dictionary, dictionarySize);
+        if (!size)
+            size = (way.filter == RowFilter::None ? unfilteredZlib_ : adaptiveZlib_)
+                       .deflate(in, raw, end, out, head, dictionary, dictionarySize);
         return size;
     }
 
 private:
-    ZlibDeflater zlib_;
+    ZlibDeflater adaptiveZlib_, unfilteredZlib_;  // made on first use
 #ifdef XWD_HAVE_LIBDEFLATE
     LibdeflateDeflater libdeflate_;
     const bool useLibdeflate_;
 #endif
 };
 
-// What one thread keeps from piece to piece: its pieces' rows are filtered by `filter`. Where
-// zlib alone deflates them, each piece after the first also filters the rows before it that
-// fill zlib's dictionary (kDictionaryBytes): the pieces then cost zlib little more than one
-// stream does (the radial gradient: 764,797 bytes without, 756,976 with, 755,246 in one piece).
+// What one thread keeps from piece to piece, whichever way its pieces are made: the
+// compressors and buffers are made once a thread (a fresh page costs far more than its bytes).
+// Where zlib deflates a piece by design, the piece after the first also filters the rows before
+// it that fill zlib's dictionary (kDictionaryBytes): the pieces then cost zlib little more than
+// one stream does (the radial gradient: 764,797 bytes without, 756,976 with, 755,246 in one).
 class Worker {
 public:
-    Worker(const Plan& plan, const PngWriteOptions& opt, int32_t rowsPerPiece, RowFilter filter)
-        : plan_(plan), level_(std::clamp(opt.level, 0, 9)), rows_(rowsPerPiece), filter_(filter),
-          dictionary_(opt.deflater == PngDeflater::Zlib || !pngHasLibdeflate()),
-          compressors_(level_, filter, opt) {
-        if (level_ > kCheckedLevel) checked_ = std::make_unique<Compressors>(kCheckedLevel, filter, opt);
+    Worker(const Plan& plan, const PngWriteOptions& opt, int32_t rowsPerPiece)
+        : plan_(plan), level_(std::clamp(opt.level, 0, 9)), rows_(rowsPerPiece), compressors_(level_, opt) {
+        if (level_ > kCheckedLevel) checked_ = std::make_unique<Compressors>(kCheckedLevel, opt);
     }
 
-    // False when memory runs out.
-    bool run(size_t index, size_t count, Piece& piece) {
+    // Piece `index` of `count`, made `way`; false when memory runs out.
+    bool run(size_t index, size_t count, Way way, Piece& piece) {
         const Bitmap& bm = *plan_.bitmap;
         const size_t n = plan_.rowBytes;
         const int32_t y0 = int32_t(index) * rows_;
         const int32_t y1 = std::min(bm.height, y0 + rows_);
         const size_t raw = size_t(y1 - y0) * (n + 1);
-        const int32_t before =
-            dictionary_ ? std::min<int32_t>(y0, int32_t((kDictionaryBytes + n) / (n + 1))) : 0;
+        const bool zlib = way.zlib || compressors_.zlibOnly();
+        const int32_t before = zlib ? std::min<int32_t>(y0, int32_t((kDictionaryBytes + n) / (n + 1))) : 0;
         const size_t dictionary = size_t(before) * (n + 1);
         const int32_t first = y0 - before;
         if (prev_.size() < n) {
@@ -138,7 +155,7 @@ public:
         uint8_t* out = filtered_.data();
         for (int32_t y = first; y < y1; ++y, out += n + 1) {
             packRow(plan_, y, cur_.data());
-            filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, filter_, out);
+            filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, way.filter, out);
             prev_.swap(cur_);
         }
         const uint8_t* rows = filtered_.data() + dictionary;
@@ -148,10 +165,10 @@ public:
         const PiecePlace place = index == 0 ? PiecePlace::First : PiecePlace::Later;
         const PieceEnd end = index + 1 == count ? PieceEnd::Final : PieceEnd::Continued;
         const size_t head = zlibHead(place);
-        size_t size = compressors_.deflate(rows, raw, end, packed_, head, filtered_.data(), dictionary);
+        size_t size = compressors_.deflate(rows, raw, way, end, packed_, head, filtered_.data(), dictionary);
         if (!size) return false;
         if (checked_) {
-            const size_t other = checked_->deflate(rows, raw, end, other_, head, filtered_.data(), dictionary);
+            const size_t other = checked_->deflate(rows, raw, way, end, other_, head, filtered_.data(), dictionary);
             if (!other) return false;
             if (other < size) {
                 packed_.swap(other_);
@@ -168,8 +185,6 @@ private:
     const Plan& plan_;
     const int level_;
     const int32_t rows_;
-    const RowFilter filter_;
-    const bool dictionary_;
     Compressors compressors_;
     std::unique_ptr<Compressors> checked_;  // levels above kCheckedLevel: that level's
     std::vector<uint8_t> prev_, cur_, filtered_, packed_, other_;
@@ -203,8 +218,8 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     // first jobs are the trial, deflating the sample pieces each way; the rest, the other
     // pieces. A thread that takes a piece before the trial has ended makes it the likely way
     // (adaptive filters through libdeflate, or the smallest way of a sample once one is known),
-    // and such a piece is made again if the trial chose otherwise, so that the file never
-    // depends on the threads.
+    // and such a piece is made again if the trial chose otherwise (by the same thread if the
+    // trial had ended by then), so that the file never depends on the threads.
     const int level = std::clamp(opt.level, 0, 9);
     const bool trial = plan.filter == RowFilter::Adaptive && level > 0 && count >= 2 * kTrialPieces;
     const bool zlibTrial = trial && pngHasLibdeflate() && opt.deflater == PngDeflater::Default &&
@@ -224,8 +239,11 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
         if (!sampled[i]) rest.push_back(i);
     std::vector<Piece> tried(trialJobs);  // even: adaptive, odd: unfiltered
     std::vector<Piece> triedZlib(trial ? kTrialPieces : 0);  // adaptive through zlib, where tried
-    enum Way : uint8_t { kUndecided, kAdaptive, kUnfiltered, kAdaptiveZlib, kWays };
-    std::vector<uint8_t> madeWay(count, kUndecided);
+    enum Choice : uint8_t { kUndecided, kAdaptive, kUnfiltered, kAdaptiveZlib };
+    auto wayOf = [](int c) {
+        return Way{c == kUnfiltered ? RowFilter::None : RowFilter::Adaptive, c == kAdaptiveZlib};
+    };
+    std::vector<uint8_t> madeAs(count, kUndecided);
     std::atomic<int> choice{trial ? kUndecided : (plan.filter == RowFilter::None ? kUnfiltered : kAdaptive)};
     std::atomic<size_t> triedCount{0};
     std::atomic<int> likely{kAdaptive};  // the smallest way of the last sample made all ways
@@ -234,10 +252,9 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     // The smallest way for these bytes of samples: zlib only where tried on all of them and
     // smaller by the margin.
     auto smallest = [](size_t adaptiveBytes, size_t unfilteredBytes, bool zlibTried, size_t zlibBytes) {
-        Way way = unfilteredBytes < adaptiveBytes ? kUnfiltered : kAdaptive;
-        if (zlibTried && zlibBytes * 100 <= std::min(adaptiveBytes, unfilteredBytes) * kZlibShare)
-            way = kAdaptiveZlib;
-        return way;
+        Choice c = unfilteredBytes < adaptiveBytes ? kUnfiltered : kAdaptive;
+        if (zlibTried && zlibBytes * 100 <= std::min(adaptiveBytes, unfilteredBytes) * kZlibShare) c = kAdaptiveZlib;
+        return c;
     };
     // The trial's last job decides and puts the samples of the chosen way in place.
     auto decide = [&]() {
@@ -248,33 +265,27 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
             zlibEverywhere = zlibEverywhere && p.rawSize > 0;
             zlibBytes += p.bytes.size();
         }
-        const Way way = smallest(adaptiveBytes, unfilteredBytes, zlibEverywhere, zlibBytes);
+        const Choice c = smallest(adaptiveBytes, unfilteredBytes, zlibEverywhere, zlibBytes);
         for (size_t t = 0; t < kTrialPieces; ++t)
-            parts.pieces[sample[t]] = std::move(way == kAdaptiveZlib ? triedZlib[t] : tried[2 * t + (way == kUnfiltered)]);
-        choice.store(way, std::memory_order_release);
+            parts.pieces[sample[t]] = std::move(c == kAdaptiveZlib ? triedZlib[t] : tried[2 * t + (c == kUnfiltered)]);
+        choice.store(c, std::memory_order_release);
     };
 
-    // What a thread keeps: a worker for each way, made when first needed.
-    PngWriteOptions zlibOpt = opt;
-    zlibOpt.deflater = PngDeflater::Zlib;
-    struct Workers {
-        std::unique_ptr<Worker> way[kWays];
-    };
-    auto workerFor = [&](Workers& w, Way way) -> Worker& {
-        std::unique_ptr<Worker>& slot = w.way[way];
-        if (!slot)
-            slot = std::make_unique<Worker>(plan, way == kAdaptiveZlib ? zlibOpt : opt, rows,
-                                            way == kUnfiltered ? RowFilter::None : RowFilter::Adaptive);
-        return *slot;
+    // What a thread keeps: its worker, made when first needed.
+    using Workers = std::unique_ptr<Worker>;
+    auto workerFor = [&](Workers& w) -> Worker& {
+        if (!w) w = std::make_unique<Worker>(plan, opt, rows);
+        return *w;
     };
     auto job = [&](Workers& w, size_t j) {
+        Worker& worker = workerFor(w);
         if (j < trialJobs) {
             const size_t t = j / 2;
             const bool unfiltered = j % 2 == 1;
             Piece& p = tried[j];
-            if (!workerFor(w, unfiltered ? kUnfiltered : kAdaptive).run(sample[t], count, p)) return false;
+            if (!worker.run(sample[t], count, wayOf(unfiltered ? kUnfiltered : kAdaptive), p)) return false;
             if (!unfiltered && zlibTrial && p.rawSize >= kCompressible * p.bytes.size() &&
-                !workerFor(w, kAdaptiveZlib).run(sample[t], count, triedZlib[t]))
+                !worker.run(sample[t], count, wayOf(kAdaptiveZlib), triedZlib[t]))
                 return false;
             if (sampleJobsDone[t].fetch_add(1, std::memory_order_acq_rel) == 1)
                 likely.store(smallest(tried[2 * t].bytes.size(), tried[2 * t + 1].bytes.size(),
@@ -285,9 +296,16 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
         }
         const size_t i = rest[j - trialJobs];
         const int chosen = choice.load(std::memory_order_acquire);
-        const Way way = Way(chosen == kUndecided ? likely.load(std::memory_order_relaxed) : chosen);
-        madeWay[i] = way;
-        return workerFor(w, way).run(i, count, parts.pieces[i]);
+        const int made = chosen == kUndecided ? likely.load(std::memory_order_relaxed) : chosen;
+        if (!worker.run(i, count, wayOf(made), parts.pieces[i])) return false;
+        madeAs[i] = uint8_t(made);
+        if (chosen != kUndecided) return true;
+        // Made before the trial ended: again at once if it chose otherwise meanwhile, after all
+        // the pieces if it is still undecided.
+        const int now = choice.load(std::memory_order_acquire);
+        if (now == kUndecided || now == made) return true;
+        madeAs[i] = uint8_t(now);
+        return worker.run(i, count, wayOf(now), parts.pieces[i]);
     };
     // Runs jobs 0 .. jobs - 1 of `run` on the threads; false when memory ran out.
     auto runJobs = [&](size_t jobs, auto run) {
@@ -310,13 +328,13 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     };
     if (!runJobs(trialJobs + rest.size(), job)) return Status::fail(STATUS_NO_MEMORY);
 
-    const Way chosen = Way(choice.load());
-    std::vector<size_t> again;  // pieces taken before the trial ended, another way
+    const int chosen = choice.load();
+    std::vector<size_t> again;  // pieces made another way before the trial ended
     for (size_t i : rest)
-        if (madeWay[i] != chosen) again.push_back(i);
+        if (madeAs[i] != chosen) again.push_back(i);
     if (!again.empty() &&
         !runJobs(again.size(), [&](Workers& w, size_t j) {
-            return workerFor(w, chosen).run(again[j], count, parts.pieces[again[j]]);
+            return workerFor(w).run(again[j], count, wayOf(chosen), parts.pieces[again[j]]);
         }))
         return Status::fail(STATUS_NO_MEMORY);
 

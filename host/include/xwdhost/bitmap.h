@@ -28,16 +28,11 @@ inline Rgb grey(uint8_t v) { return Rgb{v, v, v}; }
 // Largest image the host accepts: 2^28 pixels (1 GiB at 32 bits per pixel).
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 
-// A bitmap of many megabytes is filled row after row: large pages where the system offers them
+// A bitmap of megabytes is filled row after row: large pages where the system offers them
 // cut its page faults some 500-fold. Only whole 2 MiB pages inside the block are advised, so a
-// file that ends early costs at most one large page more than the rows it held.
+// file that ends early costs at most one large page more than the rows it held. Blocks of 4 MiB
+// or more are advised: a 1920 x 1080 screen (7.9 MiB) spent a third of its load in page faults.
 void adviseLargePages(void* block, size_t bytes) noexcept;
-// The system zeroes a fresh page where it is first written, and the rows of a bitmap are
-// written by one thread: for a 4K picture that is as long as its conversion to PNG on all
-// cores. A fresh bitmap (zeros) about to be filled whole has its pages written here on the
-// process's cores instead (Linux; a block of 8 MiB or more, some 4 MiB a thread, at most 8
-// threads; nothing when threads cannot be had). The bytes stay zero.
-void touchPagesOnThreads(void* block, size_t bytes) noexcept;
 
 // Pixel storage from calloc whose elements a resize leaves as calloc gave them (zero): a large
 // fresh block comes from the system as untouched pages, so a bitmap costs memory only where

@@ -118,6 +118,8 @@ private:
 
 // The load routine handed to the module, for tests that play the module's part. It finds its
 // state through HostBitmap::hostData[0] (see host.cpp).
+class PageToucher;
+
 namespace routines {
 int32_t rowCallback(int32_t callbackContext, HostBitmap* bitmap, uint8_t* row, int32_t rowFlags,
                     int32_t rowIndex, int32_t rowCount, int32_t callbackValue);
@@ -136,6 +138,8 @@ public:
     Session& operator=(const Session&) = delete;
     HostBitmap* hostBitmap() { return &hb_; }
     Status prepare();  // allocates the target
+    // Rows are written into the target only once `toucher` has their pages (after prepare()).
+    void writeBehind(PageToucher* toucher);
     int32_t rowsDelivered() const;
     void finish();     // after fltLoad: takes the palette
 private:
