@@ -1,5 +1,6 @@
 // The host's 32-bit rows (blue, green, red, unused: a pixel's bytes in memory order) in the
-// caller's layouts, one row at a time while the module's row is still in the cache.
+// caller's layouts, one row at a time while the module's row is still in the cache. A portable
+// version, and an AVX2 one on x86-64 (GCC and clang), used where the CPU runs it.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +14,22 @@ inline uint8_t greyOf(uint8_t r, uint8_t g, uint8_t b) {
     return uint8_t((299u * r + 587u * g + 114u * b + 500u) / 1000u);
 }
 
-// `width` pixels from `src` to `dst`; the two never overlap. Alpha is 255.
-void bgraRow(const uint8_t* src, uint8_t* dst, size_t width);
-void rgbaRow(const uint8_t* src, uint8_t* dst, size_t width);
-void rgbRow(const uint8_t* src, uint8_t* dst, size_t width);
-void greyRow(const uint8_t* src, uint8_t* dst, size_t width);
+// One set of the conversions: `width` pixels from `src` to `dst`, which never overlap. Alpha
+// is 255.
+struct ColourRows {
+    const char* name;
+    void (*bgra)(const uint8_t* src, uint8_t* dst, size_t width);
+    void (*rgba)(const uint8_t* src, uint8_t* dst, size_t width);
+    void (*rgb)(const uint8_t* src, uint8_t* dst, size_t width);
+    void (*grey)(const uint8_t* src, uint8_t* dst, size_t width);
+};
+
+// The versions built; avx2ColourRows() is null where none is.
+const ColourRows& portableColourRows();
+const ColourRows* avx2ColourRows();
+// True when this CPU and its operating system run AVX2 code.
+bool cpuRunsAvx2();
+// The best version for this CPU (chosen on the first call).
+const ColourRows& colourRows();
 
 }  // namespace xwdimage

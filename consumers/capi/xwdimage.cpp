@@ -156,11 +156,12 @@ private:
     }
     // A 32-bit row (blue, green, red, unused a pixel) in the caller's layout.
     void colourRow(const uint8_t* src, uint8_t* dst, size_t w) const {
+        const xwdimage::ColourRows& rows = xwdimage::colourRows();
         switch (layout_) {
-        case XWDIMAGE_BGRA8: xwdimage::bgraRow(src, dst, w); break;
-        case XWDIMAGE_RGBA8: xwdimage::rgbaRow(src, dst, w); break;
-        case XWDIMAGE_RGB8: xwdimage::rgbRow(src, dst, w); break;
-        default: xwdimage::greyRow(src, dst, w); break;
+        case XWDIMAGE_BGRA8: rows.bgra(src, dst, w); break;
+        case XWDIMAGE_RGBA8: rows.rgba(src, dst, w); break;
+        case XWDIMAGE_RGB8: rows.rgb(src, dst, w); break;
+        default: rows.grey(src, dst, w); break;
         }
     }
 

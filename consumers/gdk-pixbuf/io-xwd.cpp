@@ -92,17 +92,38 @@ ImagePtr openBytes(const Bytes& bytes, xwdimage_info* info,
     return image;
 }
 
+void freePixels(guchar* pixels, gpointer) { g_free(pixels); }
+
+// A new RGB pixbuf whose pixels are not zeroed first (gdk_pixbuf_new clears them, which costs
+// a 4K screenshot a third of its decode again): the decode writes every pixel, and the few
+// bytes that pad each row to four are cleared here. Rows are four-byte aligned, as
+// gdk_pixbuf_new makes them. nullptr when there is no memory.
+PixbufPtr newRgbPixbuf(int width, int height) {
+    if (width <= 0 || height <= 0 || width > (G_MAXINT - 3) / 3) return nullptr;
+    const size_t rowBytes = size_t(width) * 3;
+    const size_t stride = (rowBytes + 3) & ~size_t{3};
+    guchar* pixels = static_cast<guchar*>(g_try_malloc_n(size_t(height), stride));
+    if (!pixels) return nullptr;
+    if (stride > rowBytes)
+        for (size_t y = 0; y < size_t(height); ++y)
+            std::memset(pixels + y * stride + rowBytes, 0, stride - rowBytes);
+    PixbufPtr pixbuf(gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
+                                              int(stride), freePixels, nullptr));
+    if (!pixbuf) g_free(pixels);
+    return pixbuf;
+}
+
 // Decodes a whole image into a new RGB pixbuf; nullptr with `error` set on any failure, so
 // that a file whose data ends early never gives a picture.
 PixbufPtr decodeToPixbuf(xwdimage_image* image, const xwdimage_info& info, GError** error) {
-    PixbufPtr pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height));
+    PixbufPtr pixbuf = newRgbPixbuf(info.width, info.height);
     if (!pixbuf) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "not enough memory for a %d x %d XWD image", int{info.width},
                     int{info.height});
         return nullptr;
     }
-    // A pixbuf made by gdk_pixbuf_new holds `height` full rows, the last one included.
+    // The pixbuf holds `height` full rows, the last one included.
     const int status = xwdimage_decode(image, XWDIMAGE_RGB8, gdk_pixbuf_get_pixels(pixbuf.get()),
                                        static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf.get())));
     if (status != XWDIMAGE_OK) {

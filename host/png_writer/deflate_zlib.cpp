@@ -13,7 +13,7 @@ ZlibDeflater::~ZlibDeflater() {
 }
 
 size_t ZlibDeflater::deflate(const uint8_t* in, size_t size, PieceEnd end, std::vector<uint8_t>& out,
-                             size_t head) {
+                             size_t head, const uint8_t* dictionary, size_t dictionarySize) {
     if (!open_) {
         std::memset(&stream_, 0, sizeof stream_);
         // Z_FILTERED, as libpng does for filtered rows; the default strategy is larger.
@@ -23,6 +23,11 @@ size_t ZlibDeflater::deflate(const uint8_t* in, size_t size, PieceEnd end, std::
     } else if (deflateReset(&stream_) != Z_OK) {
         return 0;
     }
+    if (dictionarySize > kDictionaryBytes) {
+        dictionary += dictionarySize - kDictionaryBytes;
+        dictionarySize = kDictionaryBytes;
+    }
+    if (dictionarySize && deflateSetDictionary(&stream_, dictionary, uInt(dictionarySize)) != Z_OK) return 0;
     auto room = [&](size_t capacity) {
         if (out.size() < head + capacity + 4) out.resize(head + capacity + 4);
         return out.data() + head;

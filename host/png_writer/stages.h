@@ -10,7 +10,8 @@
 // The picture is cut into pieces of whole rows; worker threads take pieces from a shared
 // counter (text rows cost far more than flat background, so equal strips would balance badly),
 // pack and filter each row in a small buffer of their own and deflate the piece as raw deflate
-// data. Every piece but the last ends on a byte boundary after an empty stored block and
+// data (through zlib, after the rows before it as a dictionary: write.cpp, Worker). Every
+// piece but the last ends on a byte boundary after an empty stored block and
 // without a final block, so the pieces joined in order are one deflate stream; their Adler-32s
 // are folded with adler32_combine. The pieces go into one IDAT chunk (cut between pieces past
 // 1 GiB), framed here (libpng takes no compressed data), its CRC folded from the pieces' with
@@ -127,14 +128,18 @@ enum class PieceEnd { Continued, Final };
 
 // Raw deflate of `size` bytes at `in`, written at `out` + `head` (`out` grows as needed and
 // keeps 4 bytes of room after the data); the size written, 0 when memory runs out. One object
-// per thread, reused from piece to piece.
+// per thread, reused from piece to piece. `dictionary` (at most kDictionaryBytes) is what the
+// stream holds just before the piece: the piece may refer back into it, as a decoder of the
+// joined stream has it in its window.
+constexpr size_t kDictionaryBytes = size_t(32) << 10;
 class ZlibDeflater {
 public:
     ZlibDeflater(int level, RowFilter filter) : level_(level), filter_(filter) {}
     ~ZlibDeflater();
     ZlibDeflater(const ZlibDeflater&) = delete;
     ZlibDeflater& operator=(const ZlibDeflater&) = delete;
-    size_t deflate(const uint8_t* in, size_t size, PieceEnd end, std::vector<uint8_t>& out, size_t head);
+    size_t deflate(const uint8_t* in, size_t size, PieceEnd end, std::vector<uint8_t>& out, size_t head,
+                   const uint8_t* dictionary = nullptr, size_t dictionarySize = 0);
 
 private:
     const int level_;

@@ -57,6 +57,25 @@ constexpr int kCheckedLevel = 7;
 // fast); the other threads do not wait for it (build()).
 constexpr size_t kTrialPieces = 4;
 
+// libdeflate's lazy parse (levels 5 to 7) finds far fewer of the matches some very compressible
+// pictures are made of than zlib's search of the same level: the filtered rows of a 3840 x 2160
+// radial gradient take 857,132 bytes at libdeflate 7 against 764,797 at zlib 7 in the same
+// pieces (756,976 with the dictionary, Worker), while on photographs zlib gains 1 % or less for
+// 2.5 to 3.5 times the time. So at levels 6 and 7, where an adaptive sample piece deflates to
+// less than 1 / kCompressible of its rows (the gradients, renders of flat areas; no photograph
+// of the set), the trial deflates it with zlib too; when all four samples were and zlib's are
+// at most kZlibShare / 100 of the smaller libdeflate way, the picture takes zlib (about 1.2 to
+// 1.4 times libdeflate's time there; docs/benchmarks.md).
+constexpr int kZlibTrialLowestLevel = 6;
+constexpr size_t kCompressible = 8;
+constexpr size_t kZlibShare = 97;
+
+// How a piece is made: its rows' filter, and whether zlib deflates it whatever the options say.
+struct Way {
+    RowFilter filter;
+    bool zlib;
+};
+
 // The compressors of one level, kept by a thread from piece to piece. zlib's strategy follows
 // the rows' filter; libdeflate's one compressor serves both.
 class Compressors {
@@ -70,16 +89,26 @@ public:
         (void)opt;
     }
 
-    // Raw deflate of the `raw` bytes at `in`, rows filtered by `filter`, at `out` + `head`; 0
-    // when memory runs out.
-    size_t deflate(const uint8_t* in, size_t raw, RowFilter filter, PieceEnd end, std::vector<uint8_t>& out,
-                   size_t head) {
+    // Whether deflate() takes zlib whatever the way says.
+    bool zlibOnly() const {
+#ifdef XWD_HAVE_LIBDEFLATE
+        return !useLibdeflate_ || !libdeflate_.usable();
+#else
+        return true;
+#endif
+    }
+
+    // Raw deflate of the `raw` bytes at `in`, made `way`, at `out` + `head`, zlib's after the
+    // `dictionary` bytes (ZlibDeflater); 0 when memory runs out.
+    size_t deflate(const uint8_t* in, size_t raw, Way way, PieceEnd end, std::vector<uint8_t>& out, size_t head,
+                   const uint8_t* dictionary, size_t dictionarySize) {
         size_t size = 0;
 #ifdef XWD_HAVE_LIBDEFLATE
-        if (useLibdeflate_ && libdeflate_.usable()) size = libdeflate_.deflate(in, raw, end, out, head);
+        if (!way.zlib && useLibdeflate_ && libdeflate_.usable()) size = libdeflate_.deflate(in, raw, end, out, head);
 #endif
         if (!size)
-            size = (filter == RowFilter::None ? unfilteredZlib_ : adaptiveZlib_).deflate(in, raw, end, out, head);
+            size = (way.filter == RowFilter::None ? unfilteredZlib_ : adaptiveZlib_)
+                       .deflate(in, raw, end, out, head, dictionary, dictionarySize);
         return size;
     }
 
@@ -91,8 +120,11 @@ private:
 #endif
 };
 
-// What one thread keeps from piece to piece, whichever way its pieces' rows are filtered: the
+// What one thread keeps from piece to piece, whichever way its pieces are made: the
 // compressors and buffers are made once a thread (a fresh page costs far more than its bytes).
+// Where zlib deflates a piece by design, the piece after the first also filters the rows before
+// it that fill zlib's dictionary (kDictionaryBytes): the pieces then cost zlib little more than
+// one stream does (the radial gradient: 764,797 bytes without, 756,976 with, 755,246 in one).
 class Worker {
 public:
     Worker(const Plan& plan, const PngWriteOptions& opt, int32_t rowsPerPiece)
@@ -101,40 +133,45 @@ public:
         if (level_ > kCheckedLevel) checked_ = std::make_unique<Compressors>(kCheckedLevel, opt);
     }
 
-    // Piece `index` of `count`, its rows filtered by `filter`; false when memory runs out or
-    // the rows did not come.
-    bool run(size_t index, size_t count, RowFilter filter, Piece& piece) {
+    // Piece `index` of `count`, made `way`; false when memory runs out or the rows did not
+    // come.
+    bool run(size_t index, size_t count, Way way, Piece& piece) {
         const Bitmap& bm = *plan_.bitmap;
         const size_t n = plan_.rowBytes;
         const int32_t y0 = int32_t(index) * rows_;
         const int32_t y1 = std::min(bm.height, y0 + rows_);
         if (gate_ && !gate_->waitRows(y1)) return false;
         const size_t raw = size_t(y1 - y0) * (n + 1);
+        const bool zlib = way.zlib || compressors_.zlibOnly();
+        const int32_t before = zlib ? std::min<int32_t>(y0, int32_t((kDictionaryBytes + n) / (n + 1))) : 0;
+        const size_t dictionary = size_t(before) * (n + 1);
+        const int32_t first = y0 - before;
         if (prev_.size() < n) {
             prev_.resize(n);
             cur_.resize(n);
         }
-        if (filtered_.size() < raw) filtered_.resize(raw);
-        if (y0 > 0)
-            packRow(plan_, y0 - 1, prev_.data());
+        if (filtered_.size() < dictionary + raw) filtered_.resize(dictionary + raw);
+        if (first > 0)
+            packRow(plan_, first - 1, prev_.data());
         else
             std::fill(prev_.begin(), prev_.end(), uint8_t(0));
         uint8_t* out = filtered_.data();
-        for (int32_t y = y0; y < y1; ++y, out += n + 1) {
+        for (int32_t y = first; y < y1; ++y, out += n + 1) {
             packRow(plan_, y, cur_.data());
-            filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, filter, out);
+            filterRow(prev_.data(), cur_.data(), n, plan_.filterBpp, way.filter, out);
             prev_.swap(cur_);
         }
-        piece.adler = adler(filtered_.data(), raw);
+        const uint8_t* rows = filtered_.data() + dictionary;
+        piece.adler = adler(rows, raw);
         piece.rawSize = raw;
 
         const PiecePlace place = index == 0 ? PiecePlace::First : PiecePlace::Later;
         const PieceEnd end = index + 1 == count ? PieceEnd::Final : PieceEnd::Continued;
         const size_t head = zlibHead(place);
-        size_t size = compressors_.deflate(filtered_.data(), raw, filter, end, packed_, head);
+        size_t size = compressors_.deflate(rows, raw, way, end, packed_, head, filtered_.data(), dictionary);
         if (!size) return false;
         if (checked_) {
-            const size_t other = checked_->deflate(filtered_.data(), raw, filter, end, other_, head);
+            const size_t other = checked_->deflate(rows, raw, way, end, other_, head, filtered_.data(), dictionary);
             if (!other) return false;
             if (other < size) {
                 packed_.swap(other_);
@@ -182,13 +219,16 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     parts.pieces.resize(count);
     const size_t threads = std::max<size_t>(1, std::min<size_t>(size_t(wanted), count));
 
-    // Adaptive rows may be left unfiltered (kTrialPieces): the first jobs are the trial, deflating
-    // the sample pieces both ways; the rest, the other pieces. A thread that takes a piece before
-    // the trial has ended filters it adaptively, the likely choice, and such a piece is made again
-    // if the trial chose otherwise (by the same thread if the trial had ended by then), so that
-    // the file never depends on the threads.
-    const bool trial = plan.filter == RowFilter::Adaptive && std::clamp(opt.level, 0, 9) > 0 &&
-                       count >= 2 * kTrialPieces;
+    // Adaptive rows may be left unfiltered or go to zlib (kTrialPieces, kCompressible): the
+    // first jobs are the trial, deflating the sample pieces each way; the rest, the other
+    // pieces. A thread that takes a piece before the trial has ended makes it the likely way
+    // (adaptive filters through libdeflate, or the smallest way of a sample once one is known),
+    // and such a piece is made again if the trial chose otherwise (by the same thread if the
+    // trial had ended by then), so that the file never depends on the threads.
+    const int level = std::clamp(opt.level, 0, 9);
+    const bool trial = plan.filter == RowFilter::Adaptive && level > 0 && count >= 2 * kTrialPieces;
+    const bool zlibTrial = trial && pngHasLibdeflate() && opt.deflater == PngDeflater::Default &&
+                           level >= kZlibTrialLowestLevel && level <= kCheckedLevel;
     const size_t trialJobs = trial ? 2 * kTrialPieces : 0;
     size_t sample[kTrialPieces] = {};
     std::vector<bool> sampled(count, false);
@@ -203,18 +243,37 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     for (size_t i = 0; i < count; ++i)
         if (!sampled[i]) rest.push_back(i);
     std::vector<Piece> tried(trialJobs);  // even: adaptive, odd: unfiltered
-    std::vector<uint8_t> madeAdaptive(count, 0);
-    enum : int { kUndecided, kAdaptive, kUnfiltered };
+    std::vector<Piece> triedZlib(trial ? kTrialPieces : 0);  // adaptive through zlib, where tried
+    enum Choice : uint8_t { kUndecided, kAdaptive, kUnfiltered, kAdaptiveZlib };
+    auto wayOf = [](int c) {
+        return Way{c == kUnfiltered ? RowFilter::None : RowFilter::Adaptive, c == kAdaptiveZlib};
+    };
+    std::vector<uint8_t> madeAs(count, kUndecided);
     std::atomic<int> choice{trial ? kUndecided : (plan.filter == RowFilter::None ? kUnfiltered : kAdaptive)};
     std::atomic<size_t> triedCount{0};
+    std::atomic<int> likely{kAdaptive};  // the smallest way of the last sample made all ways
+    std::atomic<int> sampleJobsDone[kTrialPieces] = {};
 
+    // The smallest way for these bytes of samples: zlib only where tried on all of them and
+    // smaller by the margin.
+    auto smallest = [](size_t adaptiveBytes, size_t unfilteredBytes, bool zlibTried, size_t zlibBytes) {
+        Choice c = unfilteredBytes < adaptiveBytes ? kUnfiltered : kAdaptive;
+        if (zlibTried && zlibBytes * 100 <= std::min(adaptiveBytes, unfilteredBytes) * kZlibShare) c = kAdaptiveZlib;
+        return c;
+    };
     // The trial's last job decides and puts the samples of the chosen way in place.
     auto decide = [&]() {
-        size_t adaptiveBytes = 0, unfilteredBytes = 0;
+        size_t adaptiveBytes = 0, unfilteredBytes = 0, zlibBytes = 0;
+        bool zlibEverywhere = zlibTrial;
         for (size_t j = 0; j < trialJobs; ++j) (j % 2 ? unfilteredBytes : adaptiveBytes) += tried[j].bytes.size();
-        const bool unfiltered = unfilteredBytes < adaptiveBytes;
-        for (size_t t = 0; t < kTrialPieces; ++t) parts.pieces[sample[t]] = std::move(tried[2 * t + unfiltered]);
-        choice.store(unfiltered ? kUnfiltered : kAdaptive, std::memory_order_release);
+        for (const Piece& p : triedZlib) {
+            zlibEverywhere = zlibEverywhere && p.rawSize > 0;
+            zlibBytes += p.bytes.size();
+        }
+        const Choice c = smallest(adaptiveBytes, unfilteredBytes, zlibEverywhere, zlibBytes);
+        for (size_t t = 0; t < kTrialPieces; ++t)
+            parts.pieces[sample[t]] = std::move(c == kAdaptiveZlib ? triedZlib[t] : tried[2 * t + (c == kUnfiltered)]);
+        choice.store(c, std::memory_order_release);
     };
 
     // What a thread keeps: its worker, made when first needed.
@@ -223,24 +282,35 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
         if (!w) w = std::make_unique<Worker>(plan, opt, rows);
         return *w;
     };
-    auto filterOf = [](bool unfiltered) { return unfiltered ? RowFilter::None : RowFilter::Adaptive; };
     auto job = [&](Workers& w, size_t j) {
+        Worker& worker = workerFor(w);
         if (j < trialJobs) {
-            if (!workerFor(w).run(sample[j / 2], count, filterOf(j % 2 == 1), tried[j])) return false;
+            const size_t t = j / 2;
+            const bool unfiltered = j % 2 == 1;
+            Piece& p = tried[j];
+            if (!worker.run(sample[t], count, wayOf(unfiltered ? kUnfiltered : kAdaptive), p)) return false;
+            if (!unfiltered && zlibTrial && p.rawSize >= kCompressible * p.bytes.size() &&
+                !worker.run(sample[t], count, wayOf(kAdaptiveZlib), triedZlib[t]))
+                return false;
+            if (sampleJobsDone[t].fetch_add(1, std::memory_order_acq_rel) == 1)
+                likely.store(smallest(tried[2 * t].bytes.size(), tried[2 * t + 1].bytes.size(),
+                                      triedZlib[t].rawSize > 0, triedZlib[t].bytes.size()),
+                             std::memory_order_relaxed);
             if (triedCount.fetch_add(1, std::memory_order_acq_rel) + 1 == trialJobs) decide();
             return true;
         }
         const size_t i = rest[j - trialJobs];
-        const bool unfiltered = choice.load(std::memory_order_acquire) == kUnfiltered;
-        Worker& worker = workerFor(w);
-        if (!worker.run(i, count, filterOf(unfiltered), parts.pieces[i])) return false;
-        if (unfiltered) return true;
-        // Made adaptively: again at once if the trial chose otherwise meanwhile, after all the
-        // pieces if it is still undecided.
+        const int chosen = choice.load(std::memory_order_acquire);
+        const int made = chosen == kUndecided ? likely.load(std::memory_order_relaxed) : chosen;
+        if (!worker.run(i, count, wayOf(made), parts.pieces[i])) return false;
+        madeAs[i] = uint8_t(made);
+        if (chosen != kUndecided) return true;
+        // Made before the trial ended: again at once if it chose otherwise meanwhile, after all
+        // the pieces if it is still undecided.
         const int now = choice.load(std::memory_order_acquire);
-        if (now == kUnfiltered) return worker.run(i, count, RowFilter::None, parts.pieces[i]);
-        madeAdaptive[i] = now == kUndecided;
-        return true;
+        if (now == kUndecided || now == made) return true;
+        madeAs[i] = uint8_t(now);
+        return worker.run(i, count, wayOf(now), parts.pieces[i]);
     };
     // Runs jobs 0 .. jobs - 1 of `run` on the threads; false when memory ran out.
     auto runJobs = [&](size_t jobs, auto run) {
@@ -265,16 +335,15 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     auto failure = [&]() { return opt.rows && !opt.rows->waitRows(bm.height) ? rowsMissing() : Status::fail(STATUS_NO_MEMORY); };
     if (!runJobs(trialJobs + rest.size(), job)) return failure();
 
-    if (choice.load() == kUnfiltered) {  // pieces taken before the trial ended, made again
-        std::vector<size_t> again;
-        for (size_t i : rest)
-            if (madeAdaptive[i]) again.push_back(i);
-        if (!again.empty() &&
-            !runJobs(again.size(), [&](Workers& w, size_t j) {
-                return workerFor(w).run(again[j], count, RowFilter::None, parts.pieces[again[j]]);
-            }))
-            return failure();
-    }
+    const int chosen = choice.load();
+    std::vector<size_t> again;  // pieces made another way before the trial ended
+    for (size_t i : rest)
+        if (madeAs[i] != chosen) again.push_back(i);
+    if (!again.empty() &&
+        !runJobs(again.size(), [&](Workers& w, size_t j) {
+            return workerFor(w).run(again[j], count, wayOf(chosen), parts.pieces[again[j]]);
+        }))
+        return failure();
 
     uint32_t sum = parts.pieces[0].adler;
     for (size_t i = 1; i < count; ++i)

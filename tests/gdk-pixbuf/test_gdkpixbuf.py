@@ -214,6 +214,31 @@ class CorpusFromFile(unittest.TestCase, PixelCheck):
                 self.assert_matches(pixbuf, os.path.join(CORPUS, ref), tolerance, file)
 
 
+class RowPadding(unittest.TestCase):
+    """A loaded pixbuf's rows are four-byte aligned, and the bytes that pad them are zero (the
+    loader allocates the pixels without clearing them and clears the padding itself)."""
+
+    def test_padding_is_zero(self):
+        for width, height in ((113, 157), (1, 7), (2, 5), (3, 3), (4, 2)):
+            with self.subTest(width=width, height=height), tempfile.TemporaryDirectory() as work:
+                rgb = synthetic_rgb(width, height) if width > 1 and height > 1 else bytes(
+                    (7 * i + 1) % 256 for i in range(3 * width * height))
+                path = os.path.join(work, "pad.xwd")
+                self.assertTrue(pixbuf_from_rgb(rgb, width, height).savev(path, "xwd", [], []))
+                with open(path, "rb") as f:
+                    data = f.read()
+                feed = Feed(data, [len(data)])
+                self.assertIsNone(feed.error)
+                for pixbuf in (GdkPixbuf.Pixbuf.new_from_file(path), feed.pixbuf):
+                    stride = pixbuf.get_rowstride()
+                    self.assertEqual(stride, (3 * width + 3) // 4 * 4)
+                    self.assertEqual(pixbuf_rgb(pixbuf), rgb)
+                    pixels = pixbuf.get_pixels()
+                    for y in range(height):
+                        pad = pixels[y * stride + 3 * width:(y + 1) * stride]
+                        self.assertEqual(bytes(pad), bytes(len(pad)), f"row {y}")
+
+
 class CorpusIncremental(unittest.TestCase, PixelCheck):
     """A PixbufLoader fed in random pieces gives the reference, with gdk-pixbuf's signals in
     order: size-prepared, then area-prepared, then area-updated over every row."""

@@ -86,6 +86,34 @@ TEST(HostPngDeflate, ZlibPiecesJoin) {
     }
 }
 
+// A zlib piece given the bytes before it as a dictionary refers back into them: the joined
+// stream still inflates to the pieces' bytes, and a piece that repeats noise from 10,000 to
+// 30,000 bytes back takes a small fraction of its size. Only the last 32 KiB of a longer
+// dictionary are the window, so those must be the ones kept.
+TEST(HostPngDeflate, ZlibPieceRefersIntoItsDictionary) {
+    std::mt19937 rng(113);
+    const std::vector<uint8_t> first = content(50000, 0, rng);  // noise
+    const std::vector<uint8_t> second(first.end() - 30000, first.end() - 10000);
+    for (int level : {1, 6, 7, 9}) {
+        xwdhost::pngwrite::ZlibDeflater d(level, RowFilter::Adaptive);
+        std::vector<uint8_t> a, b, alone;
+        const size_t sa = d.deflate(first.data(), first.size(), PieceEnd::Continued, a, 0);
+        const size_t sb = d.deflate(second.data(), second.size(), PieceEnd::Final, b, 0, first.data(), first.size());
+        const size_t sAlone = d.deflate(second.data(), second.size(), PieceEnd::Final, alone, 0);
+        ASSERT_GT(sa, 0u) << "level " << level;
+        ASSERT_GT(sb, 0u) << "level " << level;
+        EXPECT_LT(sb * 20, sAlone) << "level " << level << ": " << sb << " bytes with the dictionary";
+        std::vector<uint8_t> stream(a.begin(), a.begin() + long(sa));
+        stream.insert(stream.end(), b.begin(), b.begin() + long(sb));
+        std::vector<uint8_t> want = first;
+        want.insert(want.end(), second.begin(), second.end());
+        std::vector<uint8_t> got;
+        std::string why;
+        EXPECT_TRUE(inflateAll(stream, want.size(), got, why)) << "level " << level << ": " << why;
+        EXPECT_TRUE(got == want) << "level " << level << ": other bytes";
+    }
+}
+
 #ifdef XWD_HAVE_LIBDEFLATE
 TEST(HostPngDeflate, LibdeflatePiecesJoin) {
     for (int level : {1, 7, 9}) {

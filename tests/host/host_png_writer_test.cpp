@@ -510,6 +510,93 @@ TEST(HostPngWriterFilters, UnfilteredWhereSmaller) {
     }
 }
 
+// libpng's file of `src` as 8-bit RGB at zlib level `level`, with its default filters (all
+// five, adaptive) and strategy: what ImageMagick writes at its default.
+std::vector<uint8_t> libpngFileAtLevel(const Bitmap& src, int level) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return out;
+    }
+    std::vector<uint8_t> row(size_t(src.width) * 3);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        out.clear();
+        return out;
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, size_t size) {
+            auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), data, data + size);
+        },
+        nullptr);
+    png_set_compression_level(png, level);
+    png_set_IHDR(png, info, png_uint_32(src.width), png_uint_32(src.height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < src.height; ++y) {
+        for (int32_t x = 0; x < src.width; ++x) {
+            const Rgb p = src.pixel(x, y);
+            row[size_t(x) * 3] = p.r;
+            row[size_t(x) * 3 + 1] = p.g;
+            row[size_t(x) * 3 + 2] = p.b;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// At the default level, a picture whose sample pieces deflate very small (a radial gradient:
+// its rows repeat far back, where libdeflate's lazy search finds little) goes through zlib when
+// zlib's samples are smaller: the file is within 1 % of libpng's at the same level (libdeflate
+// alone: 8.4 % larger, unfiltered or not), whatever the threads. A photo-like picture deflates
+// far less and keeps libdeflate: the same bytes as with libdeflate asked for.
+TEST(HostPngWriterCompressors, ZlibWhereItsSamplesAreSmaller) {
+    auto radial = [](int32_t w, int32_t h) {
+        const double cx = w / 2.0, cy = h / 2.0, r = std::hypot(cx, cy);
+        return colour(w, h, [=](int32_t x, int32_t y) {
+            const double t = std::hypot(x - cx, y - cy) / r;
+            auto mix = [t](double a, double b) { return uint8_t(std::lround(a * (1 - t) + b * t)); };
+            return Rgb{mix(255, 0), mix(255, 100), mix(255, 0)};
+        });
+    };
+    const struct {
+        const char* name;
+        Bitmap bitmap;
+        bool zlib;
+    } table[] = {
+        {"radial gradient", radial(1000, 600), true},
+        {"photo-like", picture("ColourPhotoLike", 1031, 613), false},
+    };
+    for (const auto& row : table) {
+        PngWriteOptions opt;
+        std::vector<std::vector<uint8_t>> files;
+        for (int threads : {1, 3, 16}) {
+            opt.threads = threads;
+            files.emplace_back();
+            ASSERT_TRUE(xwdhost::encodePng(row.bitmap, files.back(), opt).ok()) << row.name;
+        }
+        const std::vector<uint8_t>& file = files[0];
+        EXPECT_TRUE(files[1] == file && files[2] == file) << row.name << ": bytes depend on the threads";
+        EXPECT_TRUE(holdsPixels(decode(file), row.bitmap)) << row.name;
+        if (row.zlib) {
+            const std::vector<uint8_t> theirs = libpngFileAtLevel(row.bitmap, PngWriteOptions::kDefaultLevel);
+            ASSERT_FALSE(theirs.empty());
+            EXPECT_LE(double(file.size()), 1.01 * double(theirs.size())) << row.name << ": libpng " << theirs.size();
+        } else if (xwdhost::pngHasLibdeflate()) {
+            opt.deflater = PngDeflater::Libdeflate;
+            std::vector<uint8_t> libdeflate;
+            ASSERT_TRUE(xwdhost::encodePng(row.bitmap, libdeflate, opt).ok()) << row.name;
+            EXPECT_TRUE(libdeflate == file) << row.name << ": " << file.size() << " bytes, libdeflate " << libdeflate.size();
+        }
+    }
+}
+
 TEST(HostPngWriterFile, WritesTheBytesOfEncodePng) {
     TempDir dir;
     const Bitmap src = picture("ColourPhotoLike", 400, 300);

@@ -108,7 +108,7 @@ def _decode_in_place(image, mode, size):
         return None
     layout, bpp = _LAYOUTS[mode]
     width, height = size
-    pixels = bytearray(width * height * bpp)
+    pixels = _capi.pixel_memory(width * height * bpp)  # the decode writes every byte
     image.decode_into(layout, pixels)
     try:
         return map_buffer(pixels, size, "raw", 0, (mode, width * bpp, 1))

@@ -150,6 +150,38 @@ def version():
     return _text(lib.xwdimage_version())
 
 
+# Memory that nothing zeroes before a decode writes every byte of it: zeroing a 4K picture's
+# 33 MB first cost a Pillow load a quarter of the decode's time again. Python's own raw
+# allocator, freed when the last reference goes (a Pillow image over it holds one).
+ctypes.pythonapi.PyMem_RawMalloc.argtypes = [ctypes.c_size_t]
+ctypes.pythonapi.PyMem_RawMalloc.restype = ctypes.c_void_p
+ctypes.pythonapi.PyMem_RawFree.argtypes = [ctypes.c_void_p]
+ctypes.pythonapi.PyMem_RawFree.restype = None
+
+
+class _RawMemory:
+    """Frees the block it was given: the base of the arrays pixel_memory() returns."""
+
+    def __del__(self):
+        address = getattr(self, "_address", None)
+        if address:
+            ctypes.pythonapi.PyMem_RawFree(address)
+            self._address = None
+
+
+def pixel_memory(size):
+    """A writable buffer of `size` bytes (at least 1) whose contents are undefined until written:
+    for decode_into when every byte will be written. The memory goes with the object."""
+    size = max(1, size)
+    address = ctypes.pythonapi.PyMem_RawMalloc(size)
+    if not address:
+        raise MemoryError("no memory for %d bytes of pixels" % size)
+    array_type = type("PixelMemory", (_RawMemory, ctypes.c_char * size), {})
+    memory = array_type.from_address(address)
+    memory._address = address
+    return memory
+
+
 class Image:
     """An open XWD image: the header is read on opening, the pixels by decode()."""
 

@@ -15,8 +15,10 @@
 
 namespace xwdhost {
 
-// The compressor behind the pieces. Libdeflate is the faster at the same size; zlib is there
-// where libdeflate is not, and for tests.
+// The compressor behind the pieces. Default: libdeflate, the faster at the same size, except
+// for pictures whose sample pieces zlib deflates clearly smaller at levels 6 and 7 (some very
+// compressible ones, where libdeflate's search finds few matches); zlib is also there where
+// libdeflate is not, and for tests.
 enum class PngDeflater { Default, Libdeflate, Zlib };
 
 struct PngWriteOptions {
