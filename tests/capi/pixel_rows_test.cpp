@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pixel_rows.h"
+#include "noise.h"
 
 namespace {
 
@@ -38,18 +39,6 @@ TEST(PixelRows, EveryVersionThatThisBuildHasIsTested) {
     // The one the library uses is one of them.
     const ColourRows& best = xwdimage::colourRows();
     EXPECT_EQ(&best, versions().back());
-}
-
-std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t h = seed * 2654435761u + 1;
-    for (auto& b : v) {
-        h ^= h << 13;
-        h ^= h >> 17;
-        h ^= h << 5;
-        b = uint8_t(h >> 7);
-    }
-    return v;
 }
 
 // The caller's bytes of one delivered pixel (blue, green, red, unused), by hand.

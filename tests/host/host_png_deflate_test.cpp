@@ -37,6 +37,20 @@ bool inflateAll(const std::vector<uint8_t>& stream, size_t expected, std::vector
     return ended;
 }
 
+// Two pieces, the first `sa` bytes of `a` (continued) and of `b` (final), joined: one stream that
+// inflates to `first` then `second`.
+void expectJoined(const std::vector<uint8_t>& a, size_t sa, const std::vector<uint8_t>& b, size_t sb,
+                  const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, const std::string& what) {
+    std::vector<uint8_t> stream(a.begin(), a.begin() + long(sa));
+    stream.insert(stream.end(), b.begin(), b.begin() + long(sb));
+    std::vector<uint8_t> want = first;
+    want.insert(want.end(), second.begin(), second.end());
+    std::vector<uint8_t> got;
+    std::string why;
+    EXPECT_TRUE(inflateAll(stream, want.size(), got, why)) << what << ": " << why;
+    EXPECT_TRUE(got == want) << what << ": other bytes";
+}
+
 // Bytes of several kinds: noise, runs, a ramp, text-like, so that blocks end in many ways.
 std::vector<uint8_t> content(size_t n, unsigned kind, std::mt19937& rng) {
     std::vector<uint8_t> v(n);
@@ -66,16 +80,9 @@ void checkJoins(Deflater& d, const char* name) {
         const size_t sb = d.deflate(second.data(), second.size(), PieceEnd::Final, b, 0);
         ASSERT_GT(sa, 0u) << name << ", " << first.size() << " bytes";
         ASSERT_GT(sb, 0u) << name;
-        std::vector<uint8_t> stream(a.begin(), a.begin() + long(sa));
-        stream.insert(stream.end(), b.begin(), b.begin() + long(sb));
-        std::vector<uint8_t> want = first;
-        want.insert(want.end(), second.begin(), second.end());
-        std::vector<uint8_t> got;
-        std::string why;
-        EXPECT_TRUE(inflateAll(stream, want.size(), got, why))
-            << name << ", a piece of " << first.size() << " bytes (kind " << k % 4 << "): " << why;
-        EXPECT_TRUE(got == want) << name << ", a piece of " << first.size() << " bytes (kind " << k % 4
-                                 << "): other bytes";
+        expectJoined(a, sa, b, sb, first, second,
+                     std::string(name) + ", a piece of " + std::to_string(first.size()) + " bytes (kind " +
+                         std::to_string(k % 4) + ")");
     }
 }
 
@@ -103,14 +110,7 @@ TEST(HostPngDeflate, ZlibPieceRefersIntoItsDictionary) {
         ASSERT_GT(sa, 0u) << "level " << level;
         ASSERT_GT(sb, 0u) << "level " << level;
         EXPECT_LT(sb * 20, sAlone) << "level " << level << ": " << sb << " bytes with the dictionary";
-        std::vector<uint8_t> stream(a.begin(), a.begin() + long(sa));
-        stream.insert(stream.end(), b.begin(), b.begin() + long(sb));
-        std::vector<uint8_t> want = first;
-        want.insert(want.end(), second.begin(), second.end());
-        std::vector<uint8_t> got;
-        std::string why;
-        EXPECT_TRUE(inflateAll(stream, want.size(), got, why)) << "level " << level << ": " << why;
-        EXPECT_TRUE(got == want) << "level " << level << ": other bytes";
+        expectJoined(a, sa, b, sb, first, second, "level " + std::to_string(level));
     }
 }
 

@@ -140,6 +140,30 @@ Bitmap colour(int32_t w, int32_t h, const std::function<Rgb(int32_t, int32_t)>& 
     return bm;
 }
 
+// A gradient's picture: `at` gives each pixel's place between `from` (0) and `to` (1).
+Bitmap gradient(int32_t w, int32_t h, Rgb from, Rgb to, const std::function<double(int32_t, int32_t)>& at) {
+    return colour(w, h, [&](int32_t x, int32_t y) {
+        const double t = at(x, y);
+        auto mix = [t](uint8_t a, uint8_t b) { return uint8_t(std::lround(a * (1 - t) + b * t)); };
+        return Rgb{mix(from.r, to.r), mix(from.g, to.g), mix(from.b, to.b)};
+    });
+}
+
+// The file of `bm` written on 1, 3 and 16 threads, which must be the same bytes each time.
+std::vector<uint8_t> writtenOnThreads(const Bitmap& bm, PngWriteOptions opt, const char* name) {
+    std::vector<uint8_t> first;
+    for (int threads : {1, 3, 16}) {
+        opt.threads = threads;
+        std::vector<uint8_t> file;
+        EXPECT_TRUE(xwdhost::encodePng(bm, file, opt).ok()) << name << ", " << threads << " threads";
+        if (threads == 1)
+            first = std::move(file);
+        else
+            EXPECT_TRUE(file == first) << name << ": other bytes on " << threads << " threads";
+    }
+    return first;
+}
+
 std::vector<Rgb> greys(std::initializer_list<int> levels) {
     std::vector<Rgb> out;
     for (int v : levels) out.push_back(xwdhost::grey(uint8_t(v)));
@@ -463,11 +487,8 @@ std::vector<uint8_t> libpngFile(const Bitmap& src) {
 TEST(HostPngWriterFilters, UnfilteredWhereSmaller) {
     auto angled = [](int32_t w, int32_t h) {
         const double c = 0.8660254037844387, s = 0.5;  // 30 degrees
-        return colour(w, h, [=](int32_t x, int32_t y) {
-            const double t = (x * c + y * s) / (w * c + h * s);
-            auto mix = [t](double a, double b) { return uint8_t(std::lround(a * (1 - t) + b * t)); };
-            return Rgb{mix(255, 128), mix(215, 0), mix(0, 128)};
-        });
+        return gradient(w, h, Rgb{255, 215, 0}, Rgb{128, 0, 128},
+                        [=](int32_t x, int32_t y) { return (x * c + y * s) / (w * c + h * s); });
     };
     const struct {
         const char* name;
@@ -485,14 +506,8 @@ TEST(HostPngWriterFilters, UnfilteredWhereSmaller) {
     };
     for (const auto& row : table) {
         PngWriteOptions opt;
-        std::vector<std::vector<uint8_t>> files;
-        for (int threads : {1, 3, 16}) {
-            opt.threads = threads;
-            files.emplace_back();
-            ASSERT_TRUE(xwdhost::encodePng(row.bitmap, files.back(), opt).ok()) << row.name;
-        }
-        const std::vector<uint8_t>& file = files[0];
-        EXPECT_TRUE(files[1] == file && files[2] == file) << row.name << ": bytes depend on the threads";
+        const std::vector<uint8_t> file = writtenOnThreads(row.bitmap, opt, row.name);
+        ASSERT_FALSE(file.empty()) << row.name;
         const Decoded d = decode(file);
         EXPECT_TRUE(holdsPixels(d, row.bitmap)) << row.name;
         ASSERT_EQ(d.colourType, 2) << row.name;
@@ -559,11 +574,8 @@ std::vector<uint8_t> libpngFileAtLevel(const Bitmap& src, int level) {
 TEST(HostPngWriterCompressors, ZlibWhereItsSamplesAreSmaller) {
     auto radial = [](int32_t w, int32_t h) {
         const double cx = w / 2.0, cy = h / 2.0, r = std::hypot(cx, cy);
-        return colour(w, h, [=](int32_t x, int32_t y) {
-            const double t = std::hypot(x - cx, y - cy) / r;
-            auto mix = [t](double a, double b) { return uint8_t(std::lround(a * (1 - t) + b * t)); };
-            return Rgb{mix(255, 0), mix(255, 100), mix(255, 0)};
-        });
+        return gradient(w, h, Rgb{255, 255, 255}, Rgb{0, 100, 0},
+                        [=](int32_t x, int32_t y) { return std::hypot(x - cx, y - cy) / r; });
     };
     const struct {
         const char* name;
@@ -575,14 +587,8 @@ TEST(HostPngWriterCompressors, ZlibWhereItsSamplesAreSmaller) {
     };
     for (const auto& row : table) {
         PngWriteOptions opt;
-        std::vector<std::vector<uint8_t>> files;
-        for (int threads : {1, 3, 16}) {
-            opt.threads = threads;
-            files.emplace_back();
-            ASSERT_TRUE(xwdhost::encodePng(row.bitmap, files.back(), opt).ok()) << row.name;
-        }
-        const std::vector<uint8_t>& file = files[0];
-        EXPECT_TRUE(files[1] == file && files[2] == file) << row.name << ": bytes depend on the threads";
+        const std::vector<uint8_t> file = writtenOnThreads(row.bitmap, opt, row.name);
+        ASSERT_FALSE(file.empty()) << row.name;
         EXPECT_TRUE(holdsPixels(decode(file), row.bitmap)) << row.name;
         if (row.zlib) {
             const std::vector<uint8_t> theirs = libpngFileAtLevel(row.bitmap, PngWriteOptions::kDefaultLevel);

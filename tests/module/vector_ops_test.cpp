@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode/vector_ops.h"
+#include "noise.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ std::vector<size_t> widthClasses(size_t perSse2Vector) {
     for (size_t v : w)
         if (v > 0 && std::find(unique.begin(), unique.end(), v) == unique.end()) unique.push_back(v);
     return unique;
-}
-
-std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t h = seed * 2654435761u + 1;
-    for (auto& b : v) {
-        h ^= h << 13;
-        h ^= h >> 17;
-        h ^= h << 5;
-        b = static_cast<uint8_t>(h >> 7);
-    }
-    return v;
 }
 
 constexpr size_t GUARD = 40;  // bytes after each buffer that no operation may touch
