@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -530,7 +531,11 @@ TEST(Arguments, NullsAndBadLayoutsAreRefused) {
 
     EXPECT_STREQ(xwdimage_strerror(XWDIMAGE_OK), "success");
     for (int s = XWDIMAGE_E_FAILED; s < 0; ++s) EXPECT_STRNE(xwdimage_strerror(s), "unknown status");
-    EXPECT_STREQ(xwdimage_message(nullptr, XWDIMAGE_E_NOT_XWD), xwdimage_strerror(XWDIMAGE_E_NOT_XWD));
+    // With no image, the words of the status alone, on a thread whose writes have not failed
+    // (after a failed write they are that write's: the test of the write calls).
+    std::thread([] {
+        EXPECT_STREQ(xwdimage_message(nullptr, XWDIMAGE_E_NOT_XWD), xwdimage_strerror(XWDIMAGE_E_NOT_XWD));
+    }).join();
     EXPECT_NE(xwdimage_version()[0], '\0');
 }
 
