@@ -200,6 +200,111 @@ struct Parts {
     std::vector<Piece> pieces;
 };
 
+// How a picture's adaptive rows are made: left filtered for libdeflate, unfiltered
+// (kTrialPieces), or filtered for zlib (kCompressible), chosen by deflating sample pieces
+// spread over the picture each way. The trial's jobs run on the writer's threads, two a
+// sample (adaptive, then zlib where the adaptive piece deflated well enough; unfiltered); the
+// last to end decides and puts the chosen samples in their place. Pictures of other rows, and
+// pictures of too few pieces, are decided at once.
+class Trial {
+public:
+    enum Choice : uint8_t { kUndecided, kAdaptive, kUnfiltered, kAdaptiveZlib };
+    static Way wayOf(Choice c) { return Way{c == kUnfiltered ? RowFilter::None : RowFilter::Adaptive, c == kAdaptiveZlib}; }
+
+    Trial(const Plan& plan, const PngWriteOptions& opt, size_t count) : count_(count) {
+        const int level = std::clamp(opt.level, 0, 9);
+        const bool on = plan.filter == RowFilter::Adaptive && level > 0 && count >= 2 * kTrialPieces;
+        zlibToo_ = on && pngHasLibdeflate() && opt.deflater == PngDeflater::Default &&
+                   level >= kZlibTrialLowestLevel && level <= kCheckedLevel;
+        std::vector<bool> sampled(count, false);
+        if (on) {
+            jobs_ = 2 * kTrialPieces;
+            for (size_t t = 0; t < kTrialPieces; ++t) {
+                sample_[t] = (2 * t + 1) * count / (2 * kTrialPieces);
+                sampled[sample_[t]] = true;
+            }
+            tried_.resize(jobs_);
+            triedZlib_.resize(kTrialPieces);
+        } else {
+            choice_.store(plan.filter == RowFilter::None ? kUnfiltered : kAdaptive, std::memory_order_relaxed);
+        }
+        rest_.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+            if (!sampled[i]) rest_.push_back(i);
+    }
+
+    size_t jobs() const { return jobs_; }
+    // The pieces that are not samples, in order.
+    const std::vector<size_t>& rest() const { return rest_; }
+    Choice chosen() const { return choice_.load(std::memory_order_acquire); }
+    // The way to make a piece before the trial has ended: the smallest of the samples made all
+    // ways so far (adaptive before any).
+    Choice likely() const { return likely_.load(std::memory_order_relaxed); }
+
+    // Trial job `j` on `worker`; false when memory ran out or the rows did not come.
+    bool run(size_t j, Worker& worker, std::vector<Piece>& pieces) {
+        const size_t t = j / 2;
+        SampleSizes& sizes = sizes_[t];
+        if (j % 2) {
+            if (!worker.run(sample_[t], count_, wayOf(kUnfiltered), tried_[j])) return false;
+            sizes.unfiltered = tried_[j].bytes.size();
+        } else {
+            if (!worker.run(sample_[t], count_, wayOf(kAdaptive), tried_[j])) return false;
+            sizes.adaptive = tried_[j].bytes.size();
+            sizes.zlibTried = zlibToo_ && tried_[j].rawSize >= kCompressible * tried_[j].bytes.size();
+            if (sizes.zlibTried && !worker.run(sample_[t], count_, wayOf(kAdaptiveZlib), triedZlib_[t])) return false;
+            sizes.zlib = triedZlib_[t].bytes.size();
+        }
+        // Two threads completing samples at once may store their guesses in either order:
+        // only the time depends on it.
+        if (jobsDone_[t].fetch_add(1, std::memory_order_acq_rel) == 1)
+            likely_.store(smallestOfSamples(), std::memory_order_relaxed);
+        if (ended_.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs_) {
+            const Choice c = smallestOfSamples();
+            for (size_t s = 0; s < kTrialPieces; ++s)
+                pieces[sample_[s]] = std::move(c == kAdaptiveZlib ? triedZlib_[s] : tried_[2 * s + (c == kUnfiltered)]);
+            choice_.store(c, std::memory_order_release);
+        }
+        return true;
+    }
+
+private:
+    // A sample's sizes each way, written by its jobs before they count themselves done.
+    struct SampleSizes {
+        size_t adaptive = 0, unfiltered = 0, zlib = 0;
+        bool zlibTried = false;
+    };
+
+    // The smallest way over the samples made all ways so far (every one, once the trial has
+    // ended): zlib only where it was tried on each of them and is smaller by the margin.
+    Choice smallestOfSamples() const {
+        size_t adaptive = 0, unfiltered = 0, zlib = 0;
+        bool zlibEverywhere = zlibToo_;
+        for (size_t t = 0; t < kTrialPieces; ++t) {
+            if (jobsDone_[t].load(std::memory_order_acquire) < 2) continue;
+            adaptive += sizes_[t].adaptive;
+            unfiltered += sizes_[t].unfiltered;
+            zlib += sizes_[t].zlib;
+            zlibEverywhere = zlibEverywhere && sizes_[t].zlibTried;
+        }
+        if (zlibEverywhere && zlib * 100 <= std::min(adaptive, unfiltered) * kZlibShare) return kAdaptiveZlib;
+        return unfiltered < adaptive ? kUnfiltered : kAdaptive;
+    }
+
+    const size_t count_;
+    bool zlibToo_ = false;
+    size_t jobs_ = 0;
+    size_t sample_[kTrialPieces] = {};
+    std::vector<size_t> rest_;
+    std::vector<Piece> tried_;      // job j's piece: even adaptive, odd unfiltered
+    std::vector<Piece> triedZlib_;  // sample t through zlib, where tried
+    SampleSizes sizes_[kTrialPieces];
+    std::atomic<int> jobsDone_[kTrialPieces] = {};
+    std::atomic<size_t> ended_{0};
+    std::atomic<Choice> choice_{kUndecided};
+    std::atomic<Choice> likely_{kAdaptive};
+};
+
 Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece, Parts& parts) {
     const int wanted = opt.threads > 0 ? opt.threads : availableCores();
     if (opt.rows && !opt.rows->waitOpened()) return rowsMissing();
@@ -219,98 +324,30 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     parts.pieces.resize(count);
     const size_t threads = std::max<size_t>(1, std::min<size_t>(size_t(wanted), count));
 
-    // Adaptive rows may be left unfiltered or go to zlib (kTrialPieces, kCompressible): the
-    // first jobs are the trial, deflating the sample pieces each way; the rest, the other
-    // pieces. A thread that takes a piece before the trial has ended makes it the likely way
-    // (adaptive filters through libdeflate, or the smallest way of a sample once one is known),
-    // and such a piece is made again if the trial chose otherwise (by the same thread if the
-    // trial had ended by then), so that the file never depends on the threads.
-    const int level = std::clamp(opt.level, 0, 9);
-    const bool trial = plan.filter == RowFilter::Adaptive && level > 0 && count >= 2 * kTrialPieces;
-    const bool zlibTrial = trial && pngHasLibdeflate() && opt.deflater == PngDeflater::Default &&
-                           level >= kZlibTrialLowestLevel && level <= kCheckedLevel;
-    const size_t trialJobs = trial ? 2 * kTrialPieces : 0;
-    size_t sample[kTrialPieces] = {};
-    std::vector<bool> sampled(count, false);
-    if (trial) {
-        for (size_t t = 0; t < kTrialPieces; ++t) {
-            sample[t] = (2 * t + 1) * count / (2 * kTrialPieces);
-            sampled[sample[t]] = true;
-        }
-    }
-    std::vector<size_t> rest;  // the pieces that are not samples
-    rest.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-        if (!sampled[i]) rest.push_back(i);
-    std::vector<Piece> tried(trialJobs);  // even: adaptive, odd: unfiltered
-    std::vector<Piece> triedZlib(trial ? kTrialPieces : 0);  // adaptive through zlib, where tried
-    enum Choice : uint8_t { kUndecided, kAdaptive, kUnfiltered, kAdaptiveZlib };
-    auto wayOf = [](int c) {
-        return Way{c == kUnfiltered ? RowFilter::None : RowFilter::Adaptive, c == kAdaptiveZlib};
-    };
-    std::vector<uint8_t> madeAs(count, kUndecided);
-    std::atomic<int> choice{trial ? kUndecided : (plan.filter == RowFilter::None ? kUnfiltered : kAdaptive)};
-    std::atomic<size_t> triedCount{0};
-    std::atomic<int> likely{kAdaptive};  // the smallest way of the last sample made all ways
-    std::atomic<int> sampleJobsDone[kTrialPieces] = {};
-
-    // The smallest way for these bytes of samples: zlib only where tried on all of them and
-    // smaller by the margin.
-    auto smallest = [](size_t adaptiveBytes, size_t unfilteredBytes, bool zlibTried, size_t zlibBytes) {
-        Choice c = unfilteredBytes < adaptiveBytes ? kUnfiltered : kAdaptive;
-        if (zlibTried && zlibBytes * 100 <= std::min(adaptiveBytes, unfilteredBytes) * kZlibShare) c = kAdaptiveZlib;
-        return c;
-    };
-    // The trial's last job decides and puts the samples of the chosen way in place.
-    auto decide = [&]() {
-        size_t adaptiveBytes = 0, unfilteredBytes = 0, zlibBytes = 0;
-        bool zlibEverywhere = zlibTrial;
-        for (size_t j = 0; j < trialJobs; ++j) (j % 2 ? unfilteredBytes : adaptiveBytes) += tried[j].bytes.size();
-        for (const Piece& p : triedZlib) {
-            zlibEverywhere = zlibEverywhere && p.rawSize > 0;
-            zlibBytes += p.bytes.size();
-        }
-        const Choice c = smallest(adaptiveBytes, unfilteredBytes, zlibEverywhere, zlibBytes);
-        for (size_t t = 0; t < kTrialPieces; ++t)
-            parts.pieces[sample[t]] = std::move(c == kAdaptiveZlib ? triedZlib[t] : tried[2 * t + (c == kUnfiltered)]);
-        choice.store(c, std::memory_order_release);
-    };
-
-    // What a thread keeps: its worker, made when first needed.
-    using Workers = std::unique_ptr<Worker>;
+    // The trial's jobs come first, then the other pieces. A piece taken before the trial has
+    // ended is made the likely way, and made again if the trial chose otherwise (at once by
+    // the same thread if it had ended by then, else after all the pieces), so that the file
+    // never depends on the threads.
+    Trial trial(plan, opt, count);
+    std::vector<uint8_t> madeAs(count, Trial::kUndecided);
+    using Workers = std::unique_ptr<Worker>;  // what a thread keeps, made when first needed
     auto workerFor = [&](Workers& w) -> Worker& {
         if (!w) w = std::make_unique<Worker>(plan, opt, rows);
         return *w;
     };
     auto job = [&](Workers& w, size_t j) {
         Worker& worker = workerFor(w);
-        if (j < trialJobs) {
-            const size_t t = j / 2;
-            const bool unfiltered = j % 2 == 1;
-            Piece& p = tried[j];
-            if (!worker.run(sample[t], count, wayOf(unfiltered ? kUnfiltered : kAdaptive), p)) return false;
-            if (!unfiltered && zlibTrial && p.rawSize >= kCompressible * p.bytes.size() &&
-                !worker.run(sample[t], count, wayOf(kAdaptiveZlib), triedZlib[t]))
-                return false;
-            if (sampleJobsDone[t].fetch_add(1, std::memory_order_acq_rel) == 1)
-                likely.store(smallest(tried[2 * t].bytes.size(), tried[2 * t + 1].bytes.size(),
-                                      triedZlib[t].rawSize > 0, triedZlib[t].bytes.size()),
-                             std::memory_order_relaxed);
-            if (triedCount.fetch_add(1, std::memory_order_acq_rel) + 1 == trialJobs) decide();
-            return true;
-        }
-        const size_t i = rest[j - trialJobs];
-        const int chosen = choice.load(std::memory_order_acquire);
-        const int made = chosen == kUndecided ? likely.load(std::memory_order_relaxed) : chosen;
-        if (!worker.run(i, count, wayOf(made), parts.pieces[i])) return false;
-        madeAs[i] = uint8_t(made);
-        if (chosen != kUndecided) return true;
-        // Made before the trial ended: again at once if it chose otherwise meanwhile, after all
-        // the pieces if it is still undecided.
-        const int now = choice.load(std::memory_order_acquire);
-        if (now == kUndecided || now == made) return true;
-        madeAs[i] = uint8_t(now);
-        return worker.run(i, count, wayOf(now), parts.pieces[i]);
+        if (j < trial.jobs()) return trial.run(j, worker, parts.pieces);
+        const size_t i = trial.rest()[j - trial.jobs()];
+        const Trial::Choice chosen = trial.chosen();
+        const Trial::Choice made = chosen == Trial::kUndecided ? trial.likely() : chosen;
+        if (!worker.run(i, count, Trial::wayOf(made), parts.pieces[i])) return false;
+        madeAs[i] = made;
+        if (chosen != Trial::kUndecided) return true;
+        const Trial::Choice now = trial.chosen();
+        if (now == Trial::kUndecided || now == made) return true;
+        madeAs[i] = now;
+        return worker.run(i, count, Trial::wayOf(now), parts.pieces[i]);
     };
     // Runs jobs 0 .. jobs - 1 of `run` on the threads; false when memory ran out.
     auto runJobs = [&](size_t jobs, auto run) {
@@ -333,15 +370,15 @@ Status build(const Bitmap& bm, const PngWriteOptions& opt, int32_t rowsPerPiece,
     };
     // A load behind the writer that ended early fails the jobs waiting for its rows.
     auto failure = [&]() { return opt.rows && !opt.rows->waitRows(bm.height) ? rowsMissing() : Status::fail(STATUS_NO_MEMORY); };
-    if (!runJobs(trialJobs + rest.size(), job)) return failure();
+    if (!runJobs(trial.jobs() + trial.rest().size(), job)) return failure();
 
-    const int chosen = choice.load();
+    const Trial::Choice chosen = trial.chosen();
     std::vector<size_t> again;  // pieces made another way before the trial ended
-    for (size_t i : rest)
+    for (size_t i : trial.rest())
         if (madeAs[i] != chosen) again.push_back(i);
     if (!again.empty() &&
         !runJobs(again.size(), [&](Workers& w, size_t j) {
-            return workerFor(w).run(again[j], count, wayOf(chosen), parts.pieces[again[j]]);
+            return workerFor(w).run(again[j], count, Trial::wayOf(chosen), parts.pieces[again[j]]);
         }))
         return failure();
 
