@@ -80,6 +80,7 @@ Status openRequestInput(const ConversionRequest& r, Input& in) {
     if (!r.inputBytes) {
         StreamOptions stream;
         stream.maxPixels = r.decode.maxPixels;
+        stream.overlap = true;
         return openInput(r.input, in, stream);
     }
     std::vector<uint8_t> bytes = std::move(*r.inputBytes);
@@ -87,13 +88,29 @@ Status openRequestInput(const ConversionRequest& r, Input& in) {
     return in.open(std::move(bytes), r.input.empty() ? std::string("input") : r.input);
 }
 
+Status convertFrom(Input& in, const ConversionRequest& r, ConversionStep& failedAt, bool& inputFailed);
+
+// An input still arriving while it is converted fails as the whole stream would have failed
+// before: once it has ended, a read error or a short stream ("file ends early") says why.
 Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
     failedAt = ConversionStep::Open;
     if (!r.outputType) return Status::fail(STATUS_NO_FILE_NAME, "no output type");
-    const Format& out = *r.outputType;
     Input in;
     Status st = openRequestInput(r, in);
-    if (st.ok() && r.inputType && in.type() != FileType::Unknown && !prefixFits(*r.inputType, in.type()))
+    bool inputFailed = false;
+    if (st.ok()) st = convertFrom(in, r, failedAt, inputFailed);
+    if (st.ok() || !in.streamed() || !inputFailed) return st;
+    Status stream = in.finishStream();
+    if (stream.ok()) stream = checkXwdLength(in.kernelName());
+    if (stream.ok()) return st;
+    failedAt = ConversionStep::Open;
+    return stream;
+}
+
+Status convertFrom(Input& in, const ConversionRequest& r, ConversionStep& failedAt, bool& inputFailed) {
+    const Format& out = *r.outputType;
+    Status st;
+    if (r.inputType && in.type() != FileType::Unknown && !prefixFits(*r.inputType, in.type()))
         st = Status::fail(STATUS_BAD_FORMAT, std::string("content is ") + typeName(in.type()) +
                                                  ", not " + typeName(r.inputType->type) +
                                                  " as its prefix says");
@@ -131,7 +148,6 @@ Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
         st = checkPixelLimit(uint64_t(src.info.width), uint64_t(src.info.height), r.decode);
     if (!st.ok()) return st;
     failedAt = ConversionStep::Read;
-    bool inputFailed = false;
     if (type == FileType::Xwd && out.streamsFromXwd && toNamedFile(r)) {
         const bool scan = netpbmByContent(out.type);
         st = streamXwdToNetpbm(src.kernelName, src.info, out.type, r.output, inputFailed,
@@ -155,6 +171,7 @@ Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
     }
     Bitmap bm;
     st = formatOf(type).read(src, bm, r.decode, phase(r, 0, toXwd ? 2 : 1));
+    inputFailed = !st.ok();
     if (!st.ok()) return st;
     failedAt = ConversionStep::Write;
     return writeOutput(bm, r, toXwd ? phase(r, 1, 2) : Progress{});

@@ -9,6 +9,9 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#elif defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
 #endif
 
 #include "xwdfilter/kernel.h"
@@ -18,6 +21,7 @@
 #include "xwdhost/host.h"
 #include "xwdhost/netpbm.h"
 #include "xwdhost/png.h"
+#include "xwdhost/streamed_input.h"
 #include "xwdhost/xwd_header.h"
 
 namespace xwdhost {
@@ -73,8 +77,15 @@ bool readUpTo(std::FILE* in, std::vector<uint8_t>& out, uint64_t want, uint64_t 
 
 }  // namespace
 
-Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type, const StreamOptions& options) {
+namespace {
+
+// readStream, or with `total`, its first part: when an XWD image's header has given its extent
+// and every check has passed, *total gets that extent and the rest is left to the caller (0
+// when the whole image is in `out` already or the stream ended, and for other types).
+Status readStreamUntil(std::FILE* in, std::vector<uint8_t>& out, FileType* type, const StreamOptions& options,
+                       uint64_t* total) {
     if (type) *type = FileType::Unknown;
+    if (total) *total = 0;
     try {
         out.clear();
         uint8_t first[kTypeBytes];
@@ -122,6 +133,10 @@ Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type, cons
                                                           std::to_string(cap) + " bytes, the most that the pixel limit allows a stream");
             }
             want = std::min(want, cap);
+            if (total && at.final && kind == FileType::Xwd) {
+                *total = want;
+                return Status::success();
+            }
             if (!readUpTo(in, out, want, at.final ? want : cap))
                 return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
             if (out.size() < want) break;  // the stream ended: the decoder tells what is missing
@@ -132,6 +147,12 @@ Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type, cons
         out.clear();
         return Status::fail(STATUS_NO_MEMORY);
     }
+}
+
+}  // namespace
+
+Status readStream(std::FILE* in, std::vector<uint8_t>& out, FileType* type, const StreamOptions& options) {
+    return readStreamUntil(in, out, type, options, nullptr);
 }
 
 Status readInput(const std::string& path, std::vector<uint8_t>& out, FileType* type,
@@ -183,6 +204,14 @@ Status MemoryInput::open(std::vector<uint8_t> bytes, const std::string& label) {
     }
 }
 
+Input::Input() = default;
+Input::~Input() = default;
+
+const std::string& Input::kernelName() const {
+    if (streamed_) return streamed_->name();
+    return memory_.name().empty() ? path_ : memory_.name();
+}
+
 Status Input::open(const std::string& name, const StreamOptions& options) {
     type_ = FileType::Unknown;
     probe_ = FileProbe{};
@@ -191,10 +220,12 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
     std::vector<uint8_t> bytes;
     Status status;
     std::string label = "stdin";
+    streamed_.reset();
     if (name == "-") {
 #if defined(_WIN32)
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
+        if (options.overlap) return openStreamed(stdin, false, options, label);
         status = readStream(stdin, bytes, &type_, options);
     } else {
         std::error_code ec;
@@ -210,6 +241,10 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
         }
         const size_t slash = name.find_last_of("/\\");
         label = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (options.overlap) {
+            std::FILE* f = std::fopen(name.c_str(), "rb");
+            if (f) return openStreamed(f, true, options, label);
+        }
         status = readInput(name, bytes, &type_, options);
     }
     if (!status.ok()) return status;
@@ -217,8 +252,40 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
     return memory_.open(std::move(bytes), label);
 }
 
+Status Input::openStreamed(std::FILE* in, bool owned, const StreamOptions& options, const std::string& label) {
+#if defined(__linux__)
+    // A pipe of 1 MiB (the most an unprivileged process may ask for, by default) instead of
+    // 64 KiB: a 33 MB picture comes through in half the time, with a sixteenth of the switches
+    // between the writer and us. Where it is refused, the pipe stays as it was.
+    struct stat st;
+    if (fstat(fileno(in), &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fileno(in), F_SETPIPE_SZ, 1 << 20);
+#endif
+    std::vector<uint8_t> head;
+    uint64_t total = 0;
+    const Status status = readStreamUntil(in, head, &type_, options, &total);
+    if (status.ok() && total > head.size()) {
+        try {
+            streamed_.reset(new StreamedInput);
+        } catch (const std::bad_alloc&) {
+            if (owned) std::fclose(in);
+            return Status::fail(STATUS_NO_MEMORY);
+        }
+        const Status opened = streamed_->open(in, owned, head, total);
+        if (!opened.ok()) streamed_.reset();
+        return opened;
+    }
+    if (owned) std::fclose(in);
+    if (!status.ok()) return status;
+    return memory_.open(std::move(head), label);
+}
+
+Status Input::finishStream() {
+    return streamed_ ? streamed_->finish() : Status::success();
+}
+
 Status Input::open(std::vector<uint8_t> bytes, const std::string& label) {
     path_.clear();
+    streamed_.reset();
     probe_ = FileProbe{};
     headerOnly_ = false;
     type_ = detectType(bytes.data(), bytes.size());

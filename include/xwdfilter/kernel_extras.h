@@ -29,7 +29,8 @@ KRN_API void krnPaletteFree(KrnPalette palette);
  * server's requests, a command line) must therefore keep them out of this space: a relative
  * path that starts with the prefix names the same file as "./" followed by it.
  *
- * krnMemFileAdd, krnMemFileAddDescriptor and krnMemFileAddOutput choose the name themselves:
+ * krnMemFileAdd, krnMemFileAddDescriptor, krnMemFileAddSource and krnMemFileAddOutput choose
+ * the name themselves:
  * the prefix and 128 random bits in hexadecimal, which nobody can guess, so that only what the
  * registration returned reaches the memory file. krnMemFileRegister takes the host's own name,
  * which anyone who knows it can open.
@@ -63,6 +64,19 @@ KRN_API int32_t krnMemFileAdd(const void* data, uint64_t size, char* name);
  * `fd` from the call on, also when it fails, and closes it when the name is unregistered. */
 KRN_API int32_t krnMemFileAddDescriptor(int32_t fd, const void* head, uint64_t headSize,
                                         char* name);
+/* An input whose bytes the host hands out itself (an image still arriving through a pipe),
+ * under a fresh name (written to `name` as above). krnRead on a handle of the name calls
+ * `read(context, offset, buffer, count)`, which puts up to `count` bytes of the input from
+ * `offset` on at `buffer` and returns how many (fewer only at the input's end; it may wait for
+ * them first) or -1 when it cannot; krnFileLength calls `length(context)`, which is -1 while the
+ * input's length is not known. The kernel copies the struct; it calls the functions from the
+ * threads that read, one call at a time for each handle, until the name is unregistered. */
+typedef struct KrnMemFileSource {
+  void* context;
+  int64_t (*read)(void* context, uint64_t offset, void* buffer, uint32_t count);
+  int64_t (*length)(void* context);
+} KrnMemFileSource;
+KRN_API int32_t krnMemFileAddSource(const KrnMemFileSource* source, char* name);
 /* An output in memory under a fresh name (written to `name` as above): krnOpen of the name with
  * KRN_OPEN_WRITE_FLAGS and KRN_OPEN_WRITE_PERMISSION gives a handle whose writes the kernel
  * keeps (an open truncates, as for a disk file; it cannot be opened for reading), and

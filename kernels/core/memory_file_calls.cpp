@@ -20,6 +20,10 @@ int32_t krnMemFileAddDescriptor(int32_t fd, const void* head, uint64_t headSize,
   return imgkernel::addDescriptorFile(fd, head, headSize, name);
 }
 
+int32_t krnMemFileAddSource(const KrnMemFileSource* source, char* name) {
+  return imgkernel::addSourceFile(source, name);
+}
+
 int32_t krnMemFileAddOutput(char* name) { return imgkernel::addOutputFile(name); }
 
 int32_t krnMemFileOutput(const char* name, const void** data, uint64_t* size) {

@@ -21,16 +21,17 @@ namespace {
 constexpr int32_t kFailed = -1;
 
 // What a name stands for. Reads of an input come from `head` for its first bytes (a copy the
-// kernel owns), then from the host's block or from the descriptor; an output collects what is
-// written to it.
+// kernel owns), then from the host's block or from the descriptor, or from the host's source
+// functions; an output collects what is written to it.
 struct Block {
-  enum class Kind { Input, Descriptor, Output };
+  enum class Kind { Input, Descriptor, Source, Output };
   Kind kind = Kind::Input;
   const uint8_t* data = nullptr;  // Input: the host's bytes
   uint64_t size = 0;              // Input: their number; Descriptor: the file's at registration
   std::vector<uint8_t> head;      // Descriptor: the file's first bytes as the host read them
   int fd = -1;                    // Descriptor: the kernel's own, closed with the block
   Mutex fdMutex;                  // Descriptor: one seek-and-read at a time
+  KrnMemFileSource source{};      // Source: the host's functions
   std::vector<uint8_t> written;   // Output: the bytes, under the registry's lock
   int64_t openCount = 0;          // under the registry's lock
 
@@ -174,6 +175,12 @@ class MemoryFile final : public KernelFile {
     switch (block_->kind) {
       case Block::Kind::Input: n = copyOut(block_->data, block_->size, buffer, wanted); break;
       case Block::Kind::Descriptor: n = readDescriptor(static_cast<uint8_t*>(buffer), wanted); break;
+      case Block::Kind::Source: {
+        const KrnMemFileSource& source = block_->source;
+        n = source.read(source.context, position_, buffer, wanted);
+        if (n > static_cast<int64_t>(wanted)) n = kFailed;
+        break;
+      }
       case Block::Kind::Output: {
         ScopedLock registryLock(registry().mutex());
         n = copyOut(block_->written.data(), block_->written.size(), buffer, wanted);
@@ -221,6 +228,10 @@ class MemoryFile final : public KernelFile {
       case Block::Kind::Descriptor:
         return block_->size > static_cast<uint64_t>(INT64_MAX) ? kFailed
                                                                : static_cast<int64_t>(block_->size);
+      case Block::Kind::Source: {
+        const int64_t n = block_->source.length(block_->source.context);
+        return n < 0 ? kFailed : n;
+      }
       case Block::Kind::Output: {
         ScopedLock registryLock(registry().mutex());
         return static_cast<int64_t>(block_->written.size());
@@ -364,6 +375,16 @@ int32_t addDescriptorFile(int32_t fd, const void* head, uint64_t headSize, char*
   const int64_t size = platform::regularFileSize(fd);
   if (size < 0 || static_cast<uint64_t>(size) < headSize) return KRN_MEMFILE_BAD_ARGUMENT;
   block->size = static_cast<uint64_t>(size);
+  return registry().addFresh(std::move(block), name);
+}
+
+int32_t addSourceFile(const KrnMemFileSource* source, char* name) {
+  if (name == nullptr || source == nullptr || source->read == nullptr || source->length == nullptr)
+    return KRN_MEMFILE_BAD_ARGUMENT;
+  std::shared_ptr<Block> block = newBlock();
+  if (!block) return KRN_MEMFILE_NO_MEMORY;
+  block->kind = Block::Kind::Source;
+  block->source = *source;
   return registry().addFresh(std::move(block), name);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "xwdhost/status.h"
 
 namespace xwdhost {
+
+class StreamedInput;
 
 // Bytes that decide an input's type: the XWD signature (two words), the PNG signature, or
 // "P1" to "P7".
@@ -31,6 +34,9 @@ struct StreamOptions {
     // Refuse a picture above the pixel limit as soon as its header shows it, before its bytes
     // are read. Off for a regular file, whose length is known: a short one says it is short.
     bool limitPixels = true;
+    // Input::open: an XWD image on a stream whose header gives its extent is read on a thread
+    // of its own from there on, while the caller reads what has come (StreamedInput).
+    bool overlap = false;
 };
 
 // The refusal of an input whose first `got` bytes (at most kTypeBytes) are no image's:
@@ -92,14 +98,23 @@ private:
 // directory stays a path, so that the readers give their own messages.
 class Input {
 public:
+    Input();
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
     Status open(const std::string& name, const StreamOptions& options = {});
     // Bytes already in memory, refused as readStream refuses a stream when their first bytes
     // are no image's; `label` goes into the memory file's name.
     Status open(std::vector<uint8_t> bytes, const std::string& label);
     // What to give info(), load(), loadRows() or probeImage() in place of the path.
-    const std::string& kernelName() const { return memory_.name().empty() ? path_ : memory_.name(); }
-    bool inMemory() const { return !memory_.name().empty(); }
-    const std::vector<uint8_t>& bytes() const { return memory_.bytes(); }  // inMemory()
+    const std::string& kernelName() const;
+    // Held by the kernel as a memory file (read into memory, or arriving: streamed()).
+    bool inMemory() const { return !memory_.name().empty() || streamed(); }
+    // An XWD image still arriving from its stream (StreamedOptions::overlap).
+    bool streamed() const { return streamed_ != nullptr; }
+    // When streamed, waits for the stream's end: a read error's status if it failed.
+    Status finishStream();
+    const std::vector<uint8_t>& bytes() const { return memory_.bytes(); }  // inMemory(), not streamed()
     // The type by the first bytes (detectType); Unknown when they fit none or were unreadable.
     FileType type() const { return type_; }
     // In memory with its header only (StreamOptions::headerOnly): its length says nothing.
@@ -109,9 +124,12 @@ public:
     const FileProbe& probe() const { return probe_; }
 
 private:
+    Status openStreamed(std::FILE* in, bool owned, const StreamOptions& options, const std::string& label);
+
     FileProbe probe_;
     std::string path_;
     MemoryInput memory_;
+    std::unique_ptr<StreamedInput> streamed_;
     FileType type_ = FileType::Unknown;
     bool headerOnly_ = false;
 };

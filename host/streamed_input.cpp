@@ -1,0 +1,121 @@
+#include "xwdhost/streamed_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace xwdhost {
+namespace {
+
+// Bytes read at a time: each step is handed to the waiting readers as soon as it is in.
+constexpr size_t kStep = size_t(256) << 10;
+
+}  // namespace
+
+StreamedInput::~StreamedInput() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    if (reader_.joinable()) reader_.join();
+    closeInput();
+    if (!name_.empty()) krnMemFileUnregister(name_.c_str());
+}
+
+Status StreamedInput::open(std::FILE* in, bool owned, const std::vector<uint8_t>& head, uint64_t total) {
+    in_ = in;
+    owned_ = owned;
+    total_ = std::max<uint64_t>(total, head.size());
+    if (total_ > uint64_t(SIZE_MAX)) {
+        closeInput();
+        return Status::fail(STATUS_NO_MEMORY);
+    }
+    // Not zeroed: the reader's thread is the first to touch the block's pages.
+    bytes_.reset(new (std::nothrow) uint8_t[size_t(std::max<uint64_t>(total_, 1))]);
+    if (!bytes_) {
+        closeInput();
+        return Status::fail(STATUS_NO_MEMORY);
+    }
+    if (!head.empty()) std::memcpy(bytes_.get(), head.data(), head.size());
+    have_ = head.size();
+    const KrnMemFileSource source{this, &StreamedInput::readAt, &StreamedInput::lengthOf};
+    char name[KRN_MEMFILE_NAME_SIZE];
+    const int32_t r = krnMemFileAddSource(&source, name);
+    if (r != KRN_MEMFILE_OK) {
+        closeInput();
+        return Status::fail(r == KRN_MEMFILE_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_OPEN_FAILED,
+                            "cannot register the stream (" + std::to_string(r) + ")");
+    }
+    name_ = name;
+    try {
+        reader_ = std::thread([this] { readRest(); });
+    } catch (const std::system_error&) {  // no thread: the whole stream now
+        readRest();
+    }
+    return Status::success();
+}
+
+void StreamedInput::readRest() noexcept {
+    uint64_t at;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        at = have_;
+    }
+    int error = 0;
+    while (at < total_) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) break;
+        }
+        const size_t step = size_t(std::min<uint64_t>(kStep, total_ - at));
+        // Only this thread writes past have_, and readers copy only below it.
+        const size_t n = std::fread(bytes_.get() + at, 1, step, in_);
+        if (n < step && std::ferror(in_)) error = errno ? errno : EIO;
+        at += n;
+        std::lock_guard<std::mutex> lock(mutex_);
+        have_ = at;
+        if (n < step) break;
+        arrived_.notify_all();
+    }
+    closeInput();
+    std::lock_guard<std::mutex> lock(mutex_);
+    have_ = at;
+    ended_ = true;
+    readErrno_ = error;
+    arrived_.notify_all();
+}
+
+void StreamedInput::closeInput() noexcept {
+    if (owned_ && in_) std::fclose(in_);
+    in_ = nullptr;
+}
+
+Status StreamedInput::finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [this] { return ended_; });
+    if (readErrno_) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(readErrno_));
+    return Status::success();
+}
+
+int64_t StreamedInput::readAt(void* self, uint64_t offset, void* buffer, uint32_t count) {
+    StreamedInput& s = *static_cast<StreamedInput*>(self);
+    const uint64_t end = std::min<uint64_t>(s.total_, offset + count);
+    std::unique_lock<std::mutex> lock(s.mutex_);
+    s.arrived_.wait(lock, [&] { return s.ended_ || s.have_ >= end; });
+    const uint64_t have = s.have_;
+    lock.unlock();
+    if (offset >= have) return 0;
+    const size_t n = size_t(std::min<uint64_t>(count, have - offset));
+    std::memcpy(buffer, s.bytes_.get() + offset, n);
+    return int64_t(n);
+}
+
+int64_t StreamedInput::lengthOf(void* self) {
+    StreamedInput& s = *static_cast<StreamedInput*>(self);
+    std::lock_guard<std::mutex> lock(s.mutex_);
+    return s.ended_ ? int64_t(s.have_) : -1;
+}
+
+}  // namespace xwdhost
