@@ -51,7 +51,8 @@ echo "=== windows"
 XWD_WIN_BUILD=$builds/windows XWD_LINUX_BUILD=$builds/windows-linux bash "$root/scripts/windows_test.sh"
 
 # The tests that run threads, by area (the tsan test preset's filter): reliability., kernel.,
-# host.HostTranscode., host.HostPageToucher., host.HostPngRowGate. and capi.reliability_threads.
+# host.HostTranscode., host.HostPageToucher., host.HostPngRowGate., host.HostStreamedInput. and
+# capi.reliability_threads.
 leg tsan
 
 echo "=== fuzz smoke"

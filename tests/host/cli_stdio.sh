@@ -134,6 +134,17 @@ stdin)
     expect_err err "^xwdtool: standard input: file ends early" "cut $b through a pipe"
     [ ! -e "cut_$b.png" ] || fail "cut $b through a pipe: output written"
   done
+  # A stream that comes in bursts is converted while it arrives: the file's pixels; cut after a
+  # pause, it fails as the short file does, to PNG and to Netpbm alike.
+  { head -c 5000 "$xwd"; sleep 0.3; tail -c +5001 "$xwd"; } | "$tool" convert --quiet - bursts.png 2>err ||
+    fail "a pipe in bursts: $(cat err)"
+  same_pixels bursts.png ref.ppm "a pipe in bursts"
+  for out in pause_cut.png pause_cut.ppm; do
+    { head -c 5000 "$xwd"; sleep 0.3; } | "$tool" convert --quiet - "$out" 2>err
+    expect_rc $? 1 "$out: a pipe cut after a pause"
+    expect_err err "^xwdtool: standard input: file ends early: 5000 of [0-9]+ bytes$" "$out: a pipe cut after a pause"
+    [ ! -e "$out" ] || fail "$out: a pipe cut after a pause: output written"
+  done
   head -c 3000 "$xwd" | "$tool" convert --quiet - cut.xwd.ppm 2>err
   expect_err err "file ends early: 3000 of [0-9]+ bytes" "cut XWD through a pipe"
   [ ! -e cut.xwd.ppm ] || fail "cut XWD to PPM through a pipe: output written"

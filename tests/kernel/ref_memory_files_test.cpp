@@ -320,6 +320,58 @@ TEST(RefMemoryFiles, DescriptorFilesReadTheOpenedFileBehindTheirHead) {
 }
 #endif
 
+// A host's source of bytes: reads at the file's position through its function, its length as
+// the function says (-1: not known yet), a function that claims more than was asked a failure.
+struct Source {
+  Bytes bytes;
+  int64_t length = -1;
+  int64_t extra = 0;  // added to what read() claims
+  static int64_t read(void* self, uint64_t offset, void* buffer, uint32_t count) {
+    const Source& s = *static_cast<Source*>(self);
+    if (offset >= s.bytes.size()) return 0;
+    const size_t n = std::min<size_t>(count, s.bytes.size() - size_t(offset));
+    std::copy_n(s.bytes.begin() + std::ptrdiff_t(offset), n, static_cast<uint8_t*>(buffer));
+    return int64_t(n) + s.extra;
+  }
+  static int64_t lengthOf(void* self) { return static_cast<Source*>(self)->length; }
+};
+
+TEST(RefMemoryFiles, SourceFilesReadThroughTheHostsFunctions) {
+  TempDir dir;
+  Source source{patternBytes(5000, 31)};
+  writeWholeFile(dir.file("same"), source.bytes);
+  const KrnMemFileSource calls{&source, &Source::read, &Source::lengthOf};
+  char name[KRN_MEMFILE_NAME_SIZE];
+  ASSERT_EQ(krnMemFileAddSource(&calls, name), KRN_MEMFILE_OK);
+  const int32_t mine = openRead(name), same = openRead(dir.file("same"));
+  ASSERT_GE(mine, 0);
+  ASSERT_GE(same, 0);
+  EXPECT_EQ(replay(mine), replay(same));
+  EXPECT_EQ(krnFileLength(mine), -1);
+  source.length = 5000;
+  EXPECT_EQ(krnFileLength(mine), 5000);
+  EXPECT_EQ(krnMemFileUnregister(name), KRN_MEMFILE_BUSY);
+  krnClose(mine);
+  krnClose(same);
+  for (uint32_t piece : {1u, 100u, 4096u, 10000u}) EXPECT_EQ(readAll(name, piece), source.bytes) << piece;
+  EXPECT_EQ(krnOpen(name, KRN_OPEN_WRITE_FLAGS, KRN_OPEN_WRITE_PERMISSION), -1);  // inputs only
+
+  source.extra = 1;
+  const int32_t lying = openRead(name);
+  uint8_t buffer[64];
+  EXPECT_EQ(krnRead(lying, buffer, sizeof buffer), -1);
+  krnClose(lying);
+  EXPECT_EQ(krnMemFileUnregister(name), KRN_MEMFILE_OK);
+  EXPECT_EQ(openRead(name), -1);
+
+  const KrnMemFileSource noRead{&source, nullptr, &Source::lengthOf};
+  const KrnMemFileSource noLength{&source, &Source::read, nullptr};
+  EXPECT_EQ(krnMemFileAddSource(&noRead, name), KRN_MEMFILE_BAD_ARGUMENT);
+  EXPECT_EQ(krnMemFileAddSource(&noLength, name), KRN_MEMFILE_BAD_ARGUMENT);
+  EXPECT_EQ(krnMemFileAddSource(nullptr, name), KRN_MEMFILE_BAD_ARGUMENT);
+  EXPECT_EQ(krnMemFileAddSource(&calls, nullptr), KRN_MEMFILE_BAD_ARGUMENT);
+}
+
 // ---- through the filter module -------------------------------------------------------------
 
 const xwdhost::platform::ModuleEntries& module() {
