@@ -21,7 +21,9 @@
 # environment: RUNS (default 7), CORES ("1 4 8 all": all = the cores from FIRST_CORE on),
 #              FIRST_CORE (default 0: keeps the runs off the cores below it), PICTURES (names, default all),
 #              BENCH_DIR (keep inputs and outputs), LEVELS, CPU, XWDTOOL_OPTS (options for
-#              xwdtool's convert in the peer table, e.g. "--compression 6")
+#              xwdtool's convert in the peer table, e.g. "--compression 6"), PIPE (1: every
+#              tool reads the XWD from a pipe, `cat in.xwd | ...`; ffmpeg 5.1 is left out, as its
+#              xwd_pipe input finds no stream in a pipe: "Output file #0 does not contain any stream")
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -176,6 +178,15 @@ declare -A cmd=(
     [netpbm]="sh -c 'xwdtopnm IN 2>/dev/null | pnmtopng > $dir/o.netpbm.png'"
 )
 tools="xwdtool imagemagick graphicsmagick ffmpeg netpbm"
+if [[ ${PIPE:-0} == 1 ]]; then
+    cmd=(
+        [xwdtool]="sh -c 'cat IN | $xwdtool convert ${XWDTOOL_OPTS:-} - $dir/o.xwdtool.png'"
+        [imagemagick]="sh -c 'cat IN | $im xwd:- $dir/o.imagemagick.png'"
+        [graphicsmagick]="sh -c 'cat IN | gm convert xwd:- $dir/o.graphicsmagick.png'"
+        [netpbm]="sh -c 'cat IN | xwdtopnm 2>/dev/null | pnmtopng > $dir/o.netpbm.png'"
+    )
+    tools="xwdtool imagemagick graphicsmagick netpbm"
+fi
 printf '%-22s %-5s' picture cores
 for t in $tools; do printf ' %15s' "$t ms"; done
 printf ' %12s %11s %9s %12s %12s\n' "peer/ours" "(cpu time)" "ours cpu" "size ours" "ours/IM"
@@ -188,13 +199,13 @@ for pic in $pictures; do
         for t in $tools; do args+=(-n "$t" "taskset -c $mask ${cmd[$t]//IN/$in}"); done
         hyperfine -N -w 1 -r "$runs" --export-json "$dir/$pic.$c.json" "${args[@]}" > /dev/null 2>&1 ||
             hyperfine -w 1 -r "$runs" --export-json "$dir/$pic.$c.json" "${args[@]}" > /dev/null
-        python3 - "$dir/$pic.$c.json" "$pic" "$c" "$dir" <<'PY'
+        python3 - "$dir/$pic.$c.json" "$pic" "$c" "$dir" "$tools" <<'PY'
 import json, os, sys
 results = json.load(open(sys.argv[1]))["results"]
 res = {r["command"]: r["median"] * 1000 for r in results}
 cpu = {r["command"]: (r["user"] + r["system"]) * 1000 for r in results}
 pic, c, d = sys.argv[2], sys.argv[3], sys.argv[4]
-tools = ["xwdtool", "imagemagick", "graphicsmagick", "ffmpeg", "netpbm"]
+tools = sys.argv[5].split()
 ours = res["xwdtool"]
 fastest = min(res[t] for t in tools[1:])
 fastest_cpu = min(cpu[t] for t in tools[1:])

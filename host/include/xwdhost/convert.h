@@ -16,7 +16,8 @@
 namespace xwdhost {
 
 struct ConversionRequest {
-    // A path, or "-" for standard input (read whole into memory, as Input does).
+    // A path, or "-" for standard input (read into memory, as Input does; an XWD image is
+    // converted while its bytes arrive: StreamOptions::overlap).
     std::string input;
     // When set, the input's bytes instead of `input` (taken: left empty); `input` then only
     // names it in the memory file.
