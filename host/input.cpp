@@ -12,6 +12,7 @@
 #elif defined(__linux__)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "xwdfilter/kernel.h"
@@ -222,6 +223,13 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
     std::string label = "stdin";
     streamed_.reset();
     if (name == "-") {
+#if defined(__linux__)
+        // Standard input that is a regular file, not read from yet: the file itself, which
+        // /dev/stdin opens anew and the kernel then reads in place instead of through memory.
+        struct stat st;
+        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0)
+            return open("/dev/stdin", options);
+#endif
 #if defined(_WIN32)
         _setmode(_fileno(stdin), _O_BINARY);
 #endif

@@ -116,6 +116,14 @@ stdin)
       fail "$b via xwd:- and -: $(cat err)"
     same_pixels "trip_$b.ppm" "$(refof "$f")" "$b via xwd:- into -"
   done
+  # Standard input that is a regular file: read as the file, from where standard input stands
+  # (here after 7 bytes that dd skipped).
+  "$tool" convert --quiet - redirect.ppm <"$xwd" 2>err || fail "input redirected from a file: $(cat err)"
+  same_pixels redirect.ppm ref.ppm "input redirected from a file"
+  { printf 'seven..'; cat "$xwd"; } >prefixed.xwd
+  (dd bs=7 skip=1 count=0 status=none && "$tool" convert --quiet - skipped.ppm) <prefixed.xwd 2>err ||
+    fail "input redirected from a file, 7 bytes in: $(cat err)"
+  same_pixels skipped.ppm ref.ppm "input redirected from a file, 7 bytes in"
   # Named inputs that are no regular file: /dev/stdin, a FIFO, process substitution.
   cat "$xwd" | "$tool" convert --quiet /dev/stdin devstdin.ppm 2>err || fail "/dev/stdin: $(cat err)"
   same_pixels devstdin.ppm ref.ppm "/dev/stdin"
