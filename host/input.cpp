@@ -225,9 +225,11 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
     if (name == "-") {
 #if defined(__linux__)
         // Standard input that is a regular file, not read from yet: the file itself, which
-        // /dev/stdin opens anew and the kernel then reads in place instead of through memory.
-        struct stat st;
-        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0)
+        // /dev/stdin opens anew and the kernel then reads in place instead of through memory
+        // (where /dev/stdin is that same file).
+        struct stat in, named;
+        if (fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 &&
+            stat("/dev/stdin", &named) == 0 && named.st_dev == in.st_dev && named.st_ino == in.st_ino)
             return open("/dev/stdin", options);
 #endif
 #if defined(_WIN32)
@@ -284,6 +286,7 @@ Status Input::openStreamed(std::FILE* in, bool owned, const StreamOptions& optio
     }
     if (owned) std::fclose(in);
     if (!status.ok()) return status;
+    headerOnly_ = options.headerOnly;
     return memory_.open(std::move(head), label);
 }
 

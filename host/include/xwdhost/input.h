@@ -110,7 +110,7 @@ public:
     const std::string& kernelName() const;
     // Held by the kernel as a memory file (read into memory, or arriving: streamed()).
     bool inMemory() const { return !memory_.name().empty() || streamed(); }
-    // An XWD image still arriving from its stream (StreamedOptions::overlap).
+    // An XWD image still arriving from its stream (StreamOptions::overlap).
     bool streamed() const { return streamed_ != nullptr; }
     // When streamed, waits for the stream's end: a read error's status if it failed.
     Status finishStream();
