@@ -87,6 +87,13 @@ Status readStreamUntil(std::FILE* in, std::vector<uint8_t>& out, FileType* type,
                        uint64_t* total) {
     if (type) *type = FileType::Unknown;
     if (total) *total = 0;
+#if defined(__linux__)
+    // A pipe of 1 MiB (the most an unprivileged process may ask for, by default) instead of
+    // 64 KiB: a 33 MB picture comes through in half the time, with a sixteenth of the switches
+    // between the writer and us. Where it is refused, the pipe stays as it was.
+    struct stat st;
+    if (fstat(fileno(in), &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fileno(in), F_SETPIPE_SZ, 1 << 20);
+#endif
     try {
         out.clear();
         uint8_t first[kTypeBytes];
@@ -263,13 +270,6 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
 }
 
 Status Input::openStreamed(std::FILE* in, bool owned, const StreamOptions& options, const std::string& label) {
-#if defined(__linux__)
-    // A pipe of 1 MiB (the most an unprivileged process may ask for, by default) instead of
-    // 64 KiB: a 33 MB picture comes through in half the time, with a sixteenth of the switches
-    // between the writer and us. Where it is refused, the pipe stays as it was.
-    struct stat st;
-    if (fstat(fileno(in), &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fileno(in), F_SETPIPE_SZ, 1 << 20);
-#endif
     std::vector<uint8_t> head;
     uint64_t total = 0;
     const Status status = readStreamUntil(in, head, &type_, options, &total);
