@@ -272,17 +272,22 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
 Status Input::openStreamed(std::FILE* in, bool owned, const StreamOptions& options, const std::string& label) {
     std::vector<uint8_t> head;
     uint64_t total = 0;
-    const Status status = readStreamUntil(in, head, &type_, options, &total);
+    Status status = readStreamUntil(in, head, &type_, options, &total);
     if (status.ok() && total > head.size()) {
-        try {
-            streamed_.reset(new StreamedInput);
-        } catch (const std::bad_alloc&) {
-            if (owned) std::fclose(in);
-            return Status::fail(STATUS_NO_MEMORY);
+        std::unique_ptr<StreamedInput> streamed(new (std::nothrow) StreamedInput);
+        if (streamed && streamed->reserve(total)) {
+            const Status started = streamed->start(in, owned, head);
+            if (started.ok()) streamed_ = std::move(streamed);
+            return started;
         }
-        const Status opened = streamed_->open(in, owned, head, total);
-        if (!opened.ok()) streamed_.reset();
-        return opened;
+        // No block of the image's size: the stream is read as before, growing with what comes,
+        // so that a header that promises much costs only what arrives.
+        try {
+            if (!readUpTo(in, head, total, total))
+                status = Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+        } catch (const std::bad_alloc&) {
+            status = Status::fail(STATUS_NO_MEMORY);
+        }
     }
     if (owned) std::fclose(in);
     if (!status.ok()) return status;

@@ -24,22 +24,20 @@ StreamedInput::~StreamedInput() {
     if (!name_.empty()) krnMemFileUnregister(name_.c_str());
 }
 
-Status StreamedInput::open(std::FILE* in, bool owned, const std::vector<uint8_t>& head, uint64_t total) {
+bool StreamedInput::reserve(uint64_t total) {
+    if (total == 0 || total > uint64_t(SIZE_MAX)) return false;
+    // Not zeroed: the reader's thread is the first to touch the block's pages.
+    bytes_.reset(new (std::nothrow) uint8_t[size_t(total)]);
+    total_ = bytes_ ? total : 0;
+    return bytes_ != nullptr;
+}
+
+Status StreamedInput::start(std::FILE* in, bool owned, const std::vector<uint8_t>& head) {
     in_ = in;
     owned_ = owned;
-    total_ = std::max<uint64_t>(total, head.size());
-    if (total_ > uint64_t(SIZE_MAX)) {
-        closeInput();
-        return Status::fail(STATUS_NO_MEMORY);
-    }
-    // Not zeroed: the reader's thread is the first to touch the block's pages.
-    bytes_.reset(new (std::nothrow) uint8_t[size_t(std::max<uint64_t>(total_, 1))]);
-    if (!bytes_) {
-        closeInput();
-        return Status::fail(STATUS_NO_MEMORY);
-    }
-    if (!head.empty()) std::memcpy(bytes_.get(), head.data(), head.size());
-    have_ = head.size();
+    const size_t n = size_t(std::min<uint64_t>(head.size(), total_));
+    if (n) std::memcpy(bytes_.get(), head.data(), n);
+    have_ = n;
     const KrnMemFileSource source{this, &StreamedInput::readAt, &StreamedInput::lengthOf};
     char name[KRN_MEMFILE_NAME_SIZE];
     const int32_t r = krnMemFileAddSource(&source, name);

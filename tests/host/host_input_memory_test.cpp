@@ -263,6 +263,41 @@ TEST_F(HostInputMemory, NonImagesOfAnySizeAreRefusedAtOnce) {
     EXPECT_EQ(st.detail, "not an XWD, PNG or Netpbm image (3 bytes)");
 }
 
+// A stream whose header promises a picture of 500 MiB and that ends after 5,000 bytes, read
+// as conversions read standard input (the rest while it arrives) with the address space capped
+// at 256 MiB: no block of the header's size can be had, so the stream is read as it comes and
+// says that it is short, as the file would.
+TEST_F(HostInputMemory, StreamPromisingMuchEndsEarlyWithinItsBytes) {
+    Bytes bytes = x11Header(16384, 8000, 100);
+    bytes.resize(5000, 0x55);
+    const std::string path = file("promising.xwd", bytes);
+    const Status fromFile = checkXwdLength(path);
+    ASSERT_EQ(fromFile.code, STATUS_READ_FAILED);
+    const ChildResult streamed = inChild(
+        [&] {
+            int fds[2];
+            if (pipe(fds) != 0 || write(fds[1], bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+                return Status::fail(STATUS_OPEN_FAILED, "no pipe");
+            close(fds[1]);
+            dup2(fds[0], STDIN_FILENO);
+            Input in;
+            StreamOptions options;
+            options.overlap = true;
+            Status st = in.open("-", options);
+            ImageInfo inf{};
+            if (st.ok()) st = info(in.kernelName(), inf);
+            Bitmap bm;
+            if (st.ok()) st = load(in.kernelName(), inf, bm);
+            return st;
+        },
+        rlim_t(256) << 20);
+    EXPECT_EQ(streamed.code, STATUS_READ_FAILED) << streamed.detail;
+    EXPECT_EQ(streamed.detail, fromFile.detail);
+    if (kMeasureMemory) {
+        EXPECT_LT(streamed.maxRssKiB, kRssBoundKiB);
+    }
+}
+
 TEST(HostInputDetect, TypesByTheFirstBytes) {
     struct Case {
         Bytes bytes;

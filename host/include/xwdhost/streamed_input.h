@@ -26,12 +26,14 @@ public:
     StreamedInput(const StreamedInput&) = delete;
     StreamedInput& operator=(const StreamedInput&) = delete;
 
-    // `head`: the stream's first bytes, read and checked by the caller; `total`: the bytes the
-    // image reaches to (at least head's), which the caller has bounded. The rest of `in` is
-    // read on a thread (here, before returning, when no thread can be had); with `owned`, `in`
-    // is closed when reading ends. STATUS_NO_MEMORY when the block or the name cannot be had
-    // (`in` is closed then too, if owned).
-    Status open(std::FILE* in, bool owned, const std::vector<uint8_t>& head, uint64_t total);
+    // A block for the `total` bytes that the image reaches to (bounded by the caller), not yet
+    // touched; false when there is no such block.
+    bool reserve(uint64_t total);
+    // `head`: the stream's first bytes (at most the total), read and checked by the caller. The
+    // rest of `in` is read on a thread (here, before returning, when no thread can be had);
+    // with `owned`, `in` is closed when reading ends, or at once when the kernel cannot
+    // register the name (STATUS_NO_MEMORY or STATUS_OPEN_FAILED).
+    Status start(std::FILE* in, bool owned, const std::vector<uint8_t>& head);
     // The kernel's name for the bytes: what to give info(), load() and the rest.
     const std::string& name() const { return name_; }
     // Waits until the stream has ended or the image is in; success, or the read error's
