@@ -20,6 +20,7 @@
 #include "memory_measure.h"
 #include "module.h"
 #include "xwdfilter/kernel_extras.h"
+#include "xwdhost/convert.h"
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
 #include "xwdhost/input.h"
@@ -263,10 +264,11 @@ TEST_F(HostInputMemory, NonImagesOfAnySizeAreRefusedAtOnce) {
     EXPECT_EQ(st.detail, "not an XWD, PNG or Netpbm image (3 bytes)");
 }
 
-// A stream whose header promises a picture of 500 MiB and that ends after 5,000 bytes, read
-// as conversions read standard input (the rest while it arrives) with the address space capped
-// at 256 MiB: no block of the header's size can be had, so the stream is read as it comes and
-// says that it is short, as the file would.
+// A stream whose header promises a picture of 500 MiB and that ends after 5,000 bytes,
+// converted from standard input with the address space capped at 256 MiB: no block of the
+// header's size can be had, so the stream is read as it comes and says that it is short, as
+// the file would. (Under the sanitizers, with no cap, the block is had and the stream says so
+// once it has ended.)
 TEST_F(HostInputMemory, StreamPromisingMuchEndsEarlyWithinItsBytes) {
     Bytes bytes = x11Header(16384, 8000, 100);
     bytes.resize(5000, 0x55);
@@ -280,19 +282,17 @@ TEST_F(HostInputMemory, StreamPromisingMuchEndsEarlyWithinItsBytes) {
                 return Status::fail(STATUS_OPEN_FAILED, "no pipe");
             close(fds[1]);
             dup2(fds[0], STDIN_FILENO);
-            Input in;
-            StreamOptions options;
-            options.overlap = true;
-            Status st = in.open("-", options);
-            ImageInfo inf{};
-            if (st.ok()) st = info(in.kernelName(), inf);
-            Bitmap bm;
-            if (st.ok()) st = load(in.kernelName(), inf, bm);
-            return st;
+            ConversionRequest r;
+            r.input = "-";
+            r.output = dir_ + "/promising.png";
+            r.outputType = formatOfExtension("png");
+            ConversionStep step;
+            return convertFile(r, step);
         },
         rlim_t(256) << 20);
     EXPECT_EQ(streamed.code, STATUS_READ_FAILED) << streamed.detail;
     EXPECT_EQ(streamed.detail, fromFile.detail);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/promising.png"));
     if (kMeasureMemory) {
         EXPECT_LT(streamed.maxRssKiB, kRssBoundKiB);
     }
