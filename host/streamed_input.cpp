@@ -1,5 +1,7 @@
 #include "xwdhost/streamed_input.h"
 
+#include "xwdhost/page_toucher.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -62,12 +64,16 @@ void StreamedInput::readRest() noexcept {
         at = have_;
     }
     int error = 0;
+    // The block's fresh pages written on helper threads ahead of the reads: a page the system
+    // must first zero would otherwise slow every read, and the writer at the pipe's other end.
+    PageToucher pages(bytes_.get(), size_t(total_));
     while (at < total_) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_) break;
         }
         const size_t step = size_t(std::min<uint64_t>(kStep, total_ - at));
+        pages.reach(size_t(at), size_t(at) + step);
         // Only this thread writes past have_, and readers copy only below it.
         const size_t n = std::fread(bytes_.get() + at, 1, step, in_);
         if (n < step && std::ferror(in_)) error = errno ? errno : EIO;

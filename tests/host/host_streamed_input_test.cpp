@@ -82,10 +82,10 @@ protected:
     bool lastStreamed_ = false;
 };
 
-// A picture of five steps of the reader arriving in pieces of 50 KB: every pixel as the
-// builder made it (blue x + y, green 7 x, red 0x5a).
+// A picture of 4 MiB and more (its block's pages written ahead by helpers) arriving in pieces
+// of 50 KB: every pixel as the builder made it (blue x + y, green 7 x, red 0x5a).
 TEST_F(HostStreamedInput, PictureArrivingSlowlyHasEveryPixel) {
-    constexpr int32_t kWidth = 613, kHeight = 509;
+    constexpr int32_t kWidth = 1031, kHeight = 1033;
     feed(testing_xwd::colourFile(kWidth, kHeight, 0x5a), 50000, std::chrono::microseconds(500));
     Bitmap bm;
     const Status st = loadStreamed(bm);
