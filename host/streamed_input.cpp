@@ -28,7 +28,7 @@ StreamedInput::~StreamedInput() {
 
 bool StreamedInput::reserve(uint64_t total) {
     if (total == 0 || total > uint64_t(SIZE_MAX)) return false;
-    // Not zeroed: the reader's thread is the first to touch the block's pages.
+    // Not zeroed: its pages are first written on the reader's side (readRest).
     bytes_.reset(new (std::nothrow) uint8_t[size_t(total)]);
     total_ = bytes_ ? total : 0;
     return bytes_ != nullptr;
