@@ -82,6 +82,9 @@ std::string infoFailure(int32_t code, const std::string& path) {
     return {};
 }
 
+// How far ahead of the rows a bitmap's fresh pages are written (PageToucher).
+constexpr size_t kBitmapLead = size_t(16) << 20;
+
 bool loadableBits(int32_t bits) { return bits == 32 || (bits >= 1 && bits <= 8); }
 
 bool isMemoryFileName(const std::string& name) {
@@ -433,8 +436,9 @@ Status load(const std::string& path, const ImageInfo& inf, Bitmap& out, const Pr
     routines::Session session(out, inf.width, inf.height, inf.bitsPerPixel, progress);
     status = session.prepare();
     if (!status.ok()) return status;
-    // The length check passed (here or by the caller): every row will be written.
-    PageToucher toucher(out.data.data(), out.data.size());
+    // Pages written a little ahead of the rows only: an input still arriving (a stream, whose
+    // length nobody knows yet) may end early, and then costs what it held and that lead.
+    PageToucher toucher(out.data.data(), out.data.size(), kBitmapLead);
     session.writeBehind(&toucher);
     session.publishTo(gate);
     if (gate) gate->opened();

@@ -1,6 +1,7 @@
 #include "xwdhost/page_toucher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #if defined(__linux__)
@@ -9,8 +10,9 @@
 
 namespace xwdhost {
 
-PageToucher::PageToucher(void* block, size_t bytes) noexcept
-    : base_(static_cast<uint8_t*>(block)), bytes_(bytes) {
+PageToucher::PageToucher(void* block, size_t bytes, size_t lead) noexcept
+    : base_(static_cast<uint8_t*>(block)), bytes_(bytes),
+      leadChunks_(lead == kNoLead ? kNoLead : std::max<size_t>(1, lead >> kChunkShift)) {
 #if defined(__linux__)
     constexpr size_t kMinBytes = size_t(4) << 20, kMaxHelpers = 8;
     if (!block || bytes < kMinBytes) return;
@@ -40,6 +42,12 @@ void PageToucher::help() noexcept {
     while (!stop_.load(std::memory_order_relaxed)) {
         const size_t c = next_.fetch_add(1, std::memory_order_relaxed);
         if (c >= chunks_.size()) return;
+        // Within the lead of the filler: a chunk further on waits until the filler comes near
+        // (or takes it itself, or the toucher stops).
+        while (leadChunks_ != kNoLead && c > reached_.load(std::memory_order_relaxed) + leadChunks_ &&
+               !stop_.load(std::memory_order_relaxed))
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (stop_.load(std::memory_order_relaxed)) return;
         uint8_t expected = kFree;
         if (!chunks_[c].compare_exchange_strong(expected, kTouching, std::memory_order_acquire)) continue;
         const size_t from = c << kChunkShift, to = std::min(bytes_, from + (size_t(1) << kChunkShift));

@@ -13,6 +13,8 @@ namespace {
 
 // Bytes read at a time: each step is handed to the waiting readers as soon as it is in.
 constexpr size_t kStep = size_t(256) << 10;
+// How far ahead of the reads the block's pages are written.
+constexpr size_t kLead = size_t(16) << 20;
 
 }  // namespace
 
@@ -66,7 +68,8 @@ void StreamedInput::readRest() noexcept {
     int error = 0;
     // The block's fresh pages written on helper threads ahead of the reads: a page the system
     // must first zero would otherwise slow every read, and the writer at the pipe's other end.
-    PageToucher pages(bytes_.get(), size_t(total_));
+    // At most kLead ahead: a header that promises much costs what comes, and that lead.
+    PageToucher pages(bytes_.get(), size_t(total_), kLead);
     while (at < total_) {
         {
             std::lock_guard<std::mutex> lock(mutex_);

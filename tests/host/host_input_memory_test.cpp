@@ -15,6 +15,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "fixtures.h"
 #include "memory_measure.h"
@@ -293,6 +295,40 @@ TEST_F(HostInputMemory, StreamPromisingMuchEndsEarlyWithinItsBytes) {
     EXPECT_EQ(streamed.code, STATUS_READ_FAILED) << streamed.detail;
     EXPECT_EQ(streamed.detail, fromFile.detail);
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/promising.png"));
+    if (kMeasureMemory) {
+        EXPECT_LT(streamed.maxRssKiB, kRssBoundKiB);
+    }
+}
+
+// The same promise from a stream that trickles 2 MB in over a fifth of a second, with no cap
+// on the address space: the block of the header's size is had, and its pages are written only
+// a little ahead of what has come, so the failure still costs what arrived.
+TEST_F(HostInputMemory, StreamTricklingUnderAPromiseCostsWhatArrives) {
+    Bytes head = x11Header(16384, 8000, 100);
+    const ChildResult streamed = inChild([&] {
+        int fds[2];
+        if (pipe(fds) != 0) return Status::fail(STATUS_OPEN_FAILED, "no pipe");
+        std::thread writer([&] {
+            (void)!write(fds[1], head.data(), head.size());
+            const Bytes piece(64 << 10, 0x33);
+            for (int i = 0; i < 32; ++i) {
+                (void)!write(fds[1], piece.data(), piece.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(6));
+            }
+            close(fds[1]);
+        });
+        dup2(fds[0], STDIN_FILENO);
+        ConversionRequest r;
+        r.input = "-";
+        r.output = dir_ + "/trickling.png";
+        r.outputType = formatOfExtension("png");
+        ConversionStep step;
+        const Status st = convertFile(r, step);
+        writer.join();
+        return st;
+    });
+    EXPECT_EQ(streamed.code, STATUS_READ_FAILED) << streamed.detail;
+    EXPECT_EQ(streamed.detail, "file ends early: 2097252 of 524288100 bytes");
     if (kMeasureMemory) {
         EXPECT_LT(streamed.maxRssKiB, kRssBoundKiB);
     }

@@ -21,19 +21,26 @@ namespace xwdhost {
 // touch itself, and one a helper is touching is waited for, so that no byte is ever written by
 // two threads at once. The bytes stay zero until the filler writes them.
 //
+// With a `lead`, the helpers stay within that many bytes past where the filler last reached:
+// a block sized by what a stream's header promises then costs memory only as far as the bytes
+// that came, and the lead.
+//
 // Linux, blocks of 4 MiB or more, at most 8 helpers and never more than the process's cores
 // less one; elsewhere, or when threads cannot be had, nothing is done and reach() returns at
 // once. The destructor stops the helpers at their next chunk and joins them.
 class PageToucher {
 public:
-    PageToucher(void* block, size_t bytes) noexcept;
+    static constexpr size_t kNoLead = ~size_t(0);
+    PageToucher(void* block, size_t bytes, size_t lead = kNoLead) noexcept;
     ~PageToucher();
     PageToucher(const PageToucher&) = delete;
     PageToucher& operator=(const PageToucher&) = delete;
 
     void reach(size_t from, size_t to) noexcept {
         if (chunks_.empty() || from >= to) return;
-        for (size_t c = from >> kChunkShift, last = (to - 1) >> kChunkShift; c <= last && c < chunks_.size(); ++c)
+        const size_t last = (to - 1) >> kChunkShift;
+        if (last > reached_.load(std::memory_order_relaxed)) reached_.store(last, std::memory_order_relaxed);
+        for (size_t c = from >> kChunkShift; c <= last && c < chunks_.size(); ++c)
             if (chunks_[c].load(std::memory_order_acquire) != kTouched) claimOrWait(c);
     }
 
@@ -46,6 +53,8 @@ private:
     uint8_t* const base_;
     const size_t bytes_;
     std::vector<std::atomic<uint8_t>> chunks_;  // empty: nothing done
+    const size_t leadChunks_;               // kNoLead: no bound
+    std::atomic<size_t> reached_{0};        // the last chunk the filler has reached
     std::atomic<size_t> next_{0};
     std::atomic<bool> stop_{false};
     std::vector<std::thread> helpers_;
