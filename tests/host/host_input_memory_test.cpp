@@ -266,6 +266,17 @@ TEST_F(HostInputMemory, NonImagesOfAnySizeAreRefusedAtOnce) {
     EXPECT_EQ(st.detail, "not an XWD, PNG or Netpbm image (3 bytes)");
 }
 
+// `fd` as standard input, converted to the PNG `output` as xwdtool converts "-".
+Status convertStandardInput(int fd, const std::string& output) {
+    dup2(fd, STDIN_FILENO);
+    ConversionRequest r;
+    r.input = "-";
+    r.output = output;
+    r.outputType = formatOfExtension("png");
+    ConversionStep step;
+    return convertFile(r, step);
+}
+
 // A stream whose header promises a picture of 500 MiB and that ends after 5,000 bytes,
 // converted from standard input with the address space capped at 256 MiB: no block of the
 // header's size can be had, so the stream is read as it comes and says that it is short, as
@@ -283,13 +294,7 @@ TEST_F(HostInputMemory, StreamPromisingMuchEndsEarlyWithinItsBytes) {
             if (pipe(fds) != 0 || write(fds[1], bytes.data(), bytes.size()) != ssize_t(bytes.size()))
                 return Status::fail(STATUS_OPEN_FAILED, "no pipe");
             close(fds[1]);
-            dup2(fds[0], STDIN_FILENO);
-            ConversionRequest r;
-            r.input = "-";
-            r.output = dir_ + "/promising.png";
-            r.outputType = formatOfExtension("png");
-            ConversionStep step;
-            return convertFile(r, step);
+            return convertStandardInput(fds[0], dir_ + "/promising.png");
         },
         rlim_t(256) << 20);
     EXPECT_EQ(streamed.code, STATUS_READ_FAILED) << streamed.detail;
@@ -317,13 +322,7 @@ TEST_F(HostInputMemory, StreamTricklingUnderAPromiseCostsWhatArrives) {
             }
             close(fds[1]);
         });
-        dup2(fds[0], STDIN_FILENO);
-        ConversionRequest r;
-        r.input = "-";
-        r.output = dir_ + "/trickling.png";
-        r.outputType = formatOfExtension("png");
-        ConversionStep step;
-        const Status st = convertFile(r, step);
+        const Status st = convertStandardInput(fds[0], dir_ + "/trickling.png");
         writer.join();
         return st;
     });
