@@ -88,25 +88,8 @@ Status openRequestInput(const ConversionRequest& r, Input& in) {
     return in.open(std::move(bytes), r.input.empty() ? std::string("input") : r.input);
 }
 
-Status convertFrom(Input& in, const ConversionRequest& r, ConversionStep& failedAt, bool& inputFailed);
-
-// An input still arriving while it is converted fails as the whole stream would have failed
-// before: once it has ended, a read error or a short stream ("file ends early") says why.
-Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
-    failedAt = ConversionStep::Open;
-    if (!r.outputType) return Status::fail(STATUS_NO_FILE_NAME, "no output type");
-    Input in;
-    Status st = openRequestInput(r, in);
-    bool inputFailed = false;
-    if (st.ok()) st = convertFrom(in, r, failedAt, inputFailed);
-    if (st.ok() || !in.streamed() || !inputFailed) return st;
-    Status stream = in.finishStream();
-    if (stream.ok()) stream = checkXwdLength(in.kernelName());
-    if (stream.ok()) return st;
-    failedAt = ConversionStep::Open;
-    return stream;
-}
-
+// The conversion of the opened input `in`; `inputFailed` tells a failure on the input's side
+// (its pixels) from one of the output's.
 Status convertFrom(Input& in, const ConversionRequest& r, ConversionStep& failedAt, bool& inputFailed) {
     const Format& out = *r.outputType;
     Status st;
@@ -175,6 +158,23 @@ Status convertFrom(Input& in, const ConversionRequest& r, ConversionStep& failed
     if (!st.ok()) return st;
     failedAt = ConversionStep::Write;
     return writeOutput(bm, r, toXwd ? phase(r, 1, 2) : Progress{});
+}
+
+// An input still arriving while it is converted fails as the whole stream would have failed
+// before: once it has ended, a read error or a short stream ("file ends early") says why.
+Status convert(const ConversionRequest& r, ConversionStep& failedAt) {
+    failedAt = ConversionStep::Open;
+    if (!r.outputType) return Status::fail(STATUS_NO_FILE_NAME, "no output type");
+    Input in;
+    Status st = openRequestInput(r, in);
+    bool inputFailed = false;
+    if (st.ok()) st = convertFrom(in, r, failedAt, inputFailed);
+    if (st.ok() || !in.streamed() || !inputFailed) return st;
+    Status stream = in.finishStream();
+    if (stream.ok()) stream = checkXwdLength(in.kernelName());
+    if (stream.ok()) return st;
+    failedAt = ConversionStep::Open;
+    return stream;
 }
 
 }  // namespace

@@ -341,7 +341,7 @@ Status ScratchFile::copyOver(int out) {
     for (;;) {
         const ssize_t n = pread(fd_, buffer.data(), buffer.size(), at);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+        if (n < 0) return readError(errno);
         if (n == 0) break;
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = pwrite(out, buffer.data() + done, size_t(n - done), at + done);
@@ -364,7 +364,7 @@ Status ScratchFile::copyToStandardOutput() {
     for (;;) {
         const ssize_t n = pread(fd_, buffer.data(), buffer.size(), at);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+        if (n < 0) return readError(errno);
         if (n == 0) return Status::success();
         const Status st = writeStandardOutput(buffer.data(), size_t(n));
         if (!st.ok()) return st;

@@ -143,7 +143,7 @@ Status ScratchFile::open() {
 
 Status ScratchFile::copyToStandardOutput() {
     std::FILE* f = std::fopen(path_.c_str(), "rb");
-    if (!f) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+    if (!f) return readError(errno);
     std::vector<uint8_t> buffer(size_t(1) << 20);
     Status st;
     size_t n;

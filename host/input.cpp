@@ -98,7 +98,7 @@ Status readStreamUntil(std::FILE* in, std::vector<uint8_t>& out, FileType* type,
         out.clear();
         uint8_t first[kTypeBytes];
         const size_t got = readFully(in, first, sizeof first);
-        if (std::ferror(in)) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+        if (std::ferror(in)) return readError(errno);
         const FileType kind = detectType(first, got);
         if (kind == FileType::Unknown) return unknownType(got);
         if (type) *type = kind;
@@ -146,7 +146,7 @@ Status readStreamUntil(std::FILE* in, std::vector<uint8_t>& out, FileType* type,
                 return Status::success();
             }
             if (!readUpTo(in, out, want, at.final ? want : cap))
-                return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+                return readError(errno);
             if (out.size() < want) break;  // the stream ended: the decoder tells what is missing
         }
         out.shrink_to_fit();
@@ -284,7 +284,7 @@ Status Input::openStreamed(std::FILE* in, bool owned, const StreamOptions& optio
         // so that a header that promises much costs only what arrives.
         try {
             if (!readUpTo(in, head, total, total))
-                status = Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(errno));
+                status = readError(errno);
         } catch (const std::bad_alloc&) {
             status = Status::fail(STATUS_NO_MEMORY);
         }

@@ -1,6 +1,12 @@
 #include "xwdhost/status.h"
 
+#include <cstring>
+
 namespace xwdhost {
+
+Status readError(int error) {
+    return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(error));
+}
 
 std::string statusText(int32_t code) {
     switch (code) {

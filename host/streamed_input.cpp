@@ -102,7 +102,7 @@ void StreamedInput::closeInput() noexcept {
 Status StreamedInput::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     arrived_.wait(lock, [this] { return ended_; });
-    if (readErrno_) return Status::fail(STATUS_READ_FAILED, std::string("read error: ") + std::strerror(readErrno_));
+    if (readErrno_) return readError(readErrno_);
     return Status::success();
 }
 

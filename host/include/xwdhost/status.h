@@ -24,6 +24,9 @@ struct Status {
     static Status fail(int32_t code, std::string detail = {}) { return Status{code, std::move(detail)}; }
 };
 
+// STATUS_READ_FAILED "read error: <the system's words for errno value `error`>".
+Status readError(int error);
+
 // Words for a status code: "file ends early" for -7, ..., "stopped by host (N)" for others.
 std::string statusText(int32_t code);
 // The detail, or the words of the code when there is none.
