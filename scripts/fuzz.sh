@@ -17,7 +17,7 @@ esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${XWD_FUZZ_BUILD:-${TMPDIR:-/tmp}/build-fuzz}
 corpus=${XWD_CORPUS_DIR:-$root/tests/corpus}
-targets=(fuzz_info_load fuzz_save fuzz_host_decode fuzz_memory_input fuzz_pixbuf)
+targets=(fuzz_info_load fuzz_save fuzz_host_decode fuzz_memory_input fuzz_streamed_input fuzz_pixbuf)
 
 # The preset fuzz of CMakePresets.json, with the compilers CC and CXX name.
 cmake --preset fuzz -S "$root" -B "$build" \
@@ -27,7 +27,7 @@ cmake --preset fuzz -S "$root" -B "$build" \
 cmake --build "$build" --target "${targets[@]}" xwdtool
 
 # Seeds, made afresh each run: the XWD corpus and the regression fixtures for the XWD readers
-# (fuzz_info_load, fuzz_pixbuf); the corpus's Netpbm files, PNG copies of some of them and the
+# (fuzz_info_load, fuzz_pixbuf, fuzz_streamed_input); the corpus's Netpbm files, PNG copies of some of them and the
 # fixtures' PNG and Netpbm files for fuzz_host_decode; all of these for fuzz_memory_input. The
 # save target starts from its own findings only (its input is a stream of choices).
 seeds=$build/seeds
@@ -55,6 +55,7 @@ for f in "$seeds/fuzz_host_decode/"*.p[pa]m; do
   [ $n -lt 24 ] || break
 done
 cp "$seeds/fuzz_info_load/"* "$seeds/fuzz_pixbuf/" 2>/dev/null || true
+cp "$seeds/fuzz_info_load/"* "$seeds/fuzz_streamed_input/" 2>/dev/null || true
 cp "$seeds/fuzz_info_load/"* "$seeds/fuzz_host_decode/"* "$seeds/fuzz_memory_input/" 2>/dev/null ||
   true
 
