@@ -7,8 +7,7 @@
 //
 // Checks: the same status, and when it loads the same bitmap, as the same bytes give from a
 // disk file (with the length check a conversion makes after a failed load); the stream's own
-// verdict is success (the writer never fails); no thread or kernel handle is left behind
-// (leaks are LeakSanitizer's, races ThreadSanitizer's in a tsan build of this target).
+// verdict is success (the writer never fails); leaks are LeakSanitizer's.
 #include <fcntl.h>
 #include <unistd.h>
 
