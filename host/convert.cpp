@@ -69,7 +69,12 @@ Status loadWhileWritingPng(const Source& src, const ConversionRequest& r, bool& 
         inputFailed = !loaded.ok();
         return loaded.ok() ? writeOutput(bm, r, Progress{}) : loaded;
     }
-    const Status written = writeOutput(bm, r, Progress{}, &gate);
+    Status written;
+    try {  // nothing may leave this block while the loader runs
+        written = writeOutput(bm, r, Progress{}, &gate);
+    } catch (const std::bad_alloc&) {
+        written = Status::fail(STATUS_NO_MEMORY);
+    }
     loader.join();
     inputFailed = !loaded.ok();
     return loaded.ok() ? written : loaded;

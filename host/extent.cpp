@@ -112,7 +112,7 @@ Extent pngExtent(const uint8_t* data, size_t size, bool headerOnly, const Extent
 Extent imageExtent(FileType type, const uint8_t* data, size_t size, bool headerOnly, const Extent& at) {
     if (type == FileType::Xwd) return xwdExtent(data, size, headerOnly);
     if (type == FileType::Png) return pngExtent(data, size, headerOnly, at);
-    if (isNetpbm(type)) return netpbmExtent(data, size, headerOnly);
+    if (isNetpbm(type)) return netpbmExtent(data, size, headerOnly, at);
     return reaching(Extent::Unsized, size);
 }
 

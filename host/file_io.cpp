@@ -9,12 +9,34 @@
 
 namespace xwdhost {
 
+std::FILE* openForReading(const std::string& path) {
+#if defined(_WIN32)
+    return std::fopen(path.c_str(), "rb");
+#else
+    std::FILE* f;
+    do {
+        f = std::fopen(path.c_str(), "rbe");  // "e": close-on-exec
+    } while (!f && errno == EINTR);
+    return f;
+#endif
+}
+
+size_t readFully(std::FILE* in, uint8_t* to, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        done += std::fread(to + done, 1, size - done, in);
+        if (done == size || !std::ferror(in) || errno != EINTR) break;  // whole, ended or failed
+        std::clearerr(in);
+    }
+    return done;
+}
+
 Status readFile(const std::string& path, std::vector<uint8_t>& out) {
     if (path.empty()) return Status::fail(STATUS_NO_FILE_NAME);
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return Status::fail(STATUS_OPEN_FAILED, "cannot open file: is a directory");
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = openForReading(path);
     if (!f)
         return Status::fail(STATUS_OPEN_FAILED, std::string("cannot open file: ") + std::strerror(errno));
     Status status;

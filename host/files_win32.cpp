@@ -149,6 +149,7 @@ Status ScratchFile::copyToStandardOutput() {
     size_t n;
     while (st.ok() && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0)
         st = writeStandardOutput(buffer.data(), n);
+    if (st.ok() && std::ferror(f)) st = readError(errno);  // not the end: what was copied is short
     std::fclose(f);
     return st;
 }

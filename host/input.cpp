@@ -28,17 +28,6 @@
 namespace xwdhost {
 namespace {
 
-// Reads until `size` bytes are in or the stream ends; the count read.
-size_t readFully(std::FILE* in, uint8_t* to, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const size_t n = std::fread(to + done, 1, size - done, in);
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
-
 Status notAnImage() { return Status::fail(STATUS_BAD_FORMAT, "not an XWD, PNG or Netpbm image"); }
 
 // Why `got` first bytes of no type of ours are refused.
@@ -87,6 +76,10 @@ Status readStreamUntil(std::FILE* in, std::vector<uint8_t>& out, FileType* type,
                        uint64_t* total) {
     if (type) *type = FileType::Unknown;
     if (total) *total = 0;
+    // Unbuffered, before its first read: stdio would read a block ahead, and the bytes after
+    // the image would be gone from a pipe that another program reads next. The reads are of
+    // what the header asks for, so few and large.
+    std::setvbuf(in, nullptr, _IONBF, 0);
 #if defined(__linux__)
     // A pipe of 1 MiB (the most an unprivileged process may ask for, by default) instead of
     // 64 KiB: a 33 MB picture comes through in half the time, with a sixteenth of the switches
@@ -170,7 +163,7 @@ Status readInput(const std::string& path, std::vector<uint8_t>& out, FileType* t
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return Status::fail(STATUS_OPEN_FAILED, "cannot open file: is a directory");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = openForReading(path);
     if (!f) return Status::fail(STATUS_OPEN_FAILED, std::string("cannot open file: ") + std::strerror(errno));
     const Status status = readStream(f, out, type, options);
     std::fclose(f);
@@ -259,7 +252,7 @@ Status Input::open(const std::string& name, const StreamOptions& options) {
         const size_t slash = name.find_last_of("/\\");
         label = slash == std::string::npos ? name : name.substr(slash + 1);
         if (options.overlap) {
-            std::FILE* f = std::fopen(name.c_str(), "rb");
+            std::FILE* f = openForReading(name);
             if (f) return openStreamed(f, true, options, label);
         }
         status = readInput(name, bytes, &type_, options);

@@ -223,11 +223,15 @@ bool pamHeaderComplete(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-Extent netpbmExtent(const uint8_t* data, size_t size, bool headerOnly) {
+Extent netpbmExtent(const uint8_t* data, size_t size, bool headerOnly, const Extent& at) {
     constexpr size_t kHeaderRoom = size_t(1) << 20;  // comments included
+    // A header still short of this is read a byte at a time, so that a small image leaves what
+    // follows it in the stream; past it (long comments), a block at a time, which also spares
+    // rescanning a long header for every byte.
+    constexpr size_t kExactHeader = 4096;
     Extent e;
     e.kind = Extent::More;
-    e.bytes = size;  // not above what was read: a block more (not one byte, which rescans all)
+    e.bytes = size < kExactHeader ? size + 1 : size;  // not above what was read: a block more
     if (size >= 2 && data[1] == '7' && !pamHeaderComplete(data, size)) {
         if (size >= kHeaderRoom) e.kind = Extent::Unsized;
         return e;
@@ -259,20 +263,51 @@ Extent netpbmExtent(const uint8_t* data, size_t size, bool headerOnly) {
         if (size >= e.bytes) e.kind = Extent::Ends;
         return e;
     }
-    // Plain samples are counted over what has arrived.
+    // Plain samples are counted over what has arrived, from the last one known whole at the
+    // previous call. A number that reaches the end of what was read may go on (PBM's digits
+    // are single): it is whole once a byte that is no digit follows.
     Samples samples{in, h};
     const uint64_t count = uint64_t(h.width) * h.height * h.depth;
-    for (uint64_t i = 0; i < count; ++i) {
+    uint64_t whole = 0;
+    if (at.resume > headerBytes && at.resume <= size) {
+        in.skip(size_t(at.resume - headerBytes));
+        whole = at.counted;
+    }
+    e.resume = size - in.left();
+    e.counted = whole;
+    while (whole < count) {
         uint32_t v;
         if (!samples.next(v)) {
             if (samples.error) e.kind = Extent::Unsized;
+            break;
+        }
+        if (in.atEnd() && h.kind != Kind::Bits) break;
+        e.resume = size - in.left();
+        e.counted = ++whole;
+    }
+    if (e.kind == Extent::Unsized) return e;
+    if (whole == count) {
+        // The image ends with its last sample, but the rest of that line is read too while it
+        // is blank: the line end a writer puts there, which the next image in a stream must not
+        // start with. (A pipe cannot be peeked: a byte that is neither blank nor a line end,
+        // and one that ends a number, are read to be seen, and so taken from the stream.)
+        constexpr uint64_t kLineRest = 4096;
+        uint64_t end = e.resume;
+        while (end < size && end - e.resume < kLineRest &&
+               (data[end] == ' ' || data[end] == '\t' || data[end] == '\r'))
+            ++end;
+        if (end == size && end - e.resume < kLineRest) {
+            e.bytes = size + 1;
             return e;
         }
+        e.kind = Extent::Ends;
+        e.bytes = e.resume;
+        return e;
     }
-    // The last number may go on in the bytes to come (PBM's digits are single).
-    if (in.atEnd() && h.kind != Kind::Bits) return e;
-    e.kind = Extent::Ends;
-    e.bytes = size - in.left();
+    // What the samples not yet whole take at the least: PBM a digit each; the others a digit and
+    // a separator each but the first, which may have begun, and one byte more to end the last.
+    const uint64_t open = count - whole;
+    e.bytes = size + (h.kind == Kind::Bits ? open : open > 1 ? 2 * (open - 1) : 1);
     return e;
 }
 

@@ -1,5 +1,6 @@
 #include "xwdhost/streamed_input.h"
 
+#include "xwdhost/file_io.h"
 #include "xwdhost/page_toucher.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ void StreamedInput::readRest() noexcept {
         const size_t step = size_t(std::min<uint64_t>(kStep, total_ - at));
         pages.reach(size_t(at), size_t(at) + step);
         // Only this thread writes past have_, and readers copy only below it.
-        const size_t n = std::fread(bytes_.get() + at, 1, step, in_);
+        const size_t n = readFully(in_, bytes_.get() + at, step);
         if (n < step && std::ferror(in_)) error = errno ? errno : EIO;
         at += n;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -112,6 +113,7 @@ int64_t StreamedInput::readAt(void* self, uint64_t offset, void* buffer, uint32_
     std::unique_lock<std::mutex> lock(s.mutex_);
     s.arrived_.wait(lock, [&] { return s.ended_ || s.have_ >= end; });
     const uint64_t have = s.have_;
+    if (have < end && s.readErrno_) return -1;  // a failed stream, not its end
     lock.unlock();
     if (offset >= have) return 0;
     const size_t n = size_t(std::min<uint64_t>(count, have - offset));
@@ -119,10 +121,12 @@ int64_t StreamedInput::readAt(void* self, uint64_t offset, void* buffer, uint32_
     return int64_t(n);
 }
 
+// Known once the stream has ended, unless it failed: a read error must not pass for a short
+// file, whose words ("file ends early") a length check would give.
 int64_t StreamedInput::lengthOf(void* self) {
     StreamedInput& s = *static_cast<StreamedInput*>(self);
     std::lock_guard<std::mutex> lock(s.mutex_);
-    return s.ended_ ? int64_t(s.have_) : -1;
+    return s.ended_ && !s.readErrno_ ? int64_t(s.have_) : -1;
 }
 
 }  // namespace xwdhost

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <string>
 #include <thread>
@@ -257,7 +258,10 @@ bool runTasks(const std::vector<Task>& tasks, const Format& out, const ConvertOp
         }
     };
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    try {
+        for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    } catch (const std::exception&) {  // fewer threads: those running take the rest
+    }
     worker();
     for (std::thread& t : pool) t.join();
     bar.clear();

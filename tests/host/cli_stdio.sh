@@ -201,6 +201,32 @@ print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if measured else
   bounded "plain PGM then more samples" '(printf "P2 2 1 255\n0 255"; yes " 7") | "$tool" convert --quiet - endless_p2.pgm 2>err'
   expect_rc "$rc" 0 "plain PGM then more samples: $(cat err)"
   printf 'P5\n2 1\n255\n\0\377' | cmp -s - endless_p2.pgm || fail "plain PGM then more samples: $(od -c endless_p2.pgm | head -3)"
+  # What follows an image stays in the pipe for the next reader: every type, small pictures
+  # (whose header and samples are shorter than any block a reader would take ahead) among them,
+  # each followed by random bytes that the next command must find whole; and two images back
+  # to back, converted by two commands.
+  head -c 70000 /dev/urandom >trailer
+  convert ref.ppm -resize 5x3! small.ppm
+  convert small.ppm -compress none plain.ppm
+  convert small.ppm -colorspace gray -compress none plain.pgm
+  convert small.ppm -threshold 50% -compress none plain.pbm
+  convert small.ppm small.png
+  convert small.ppm -depth 8 small.pam
+  x10=$corpus/x10/x10_z8_pal16.xwd
+  [ -f "$x10" ] || fail "missing $x10"
+  for f in $inputs "$x10" small.ppm plain.ppm plain.pgm plain.pbm small.png small.pam; do
+    b=$(basename "$f")
+    "$tool" convert --quiet "$f" "whole_$b.ppm" 2>err || fail "$b: $(cat err)"
+    cat "$f" trailer | { "$tool" convert --quiet - "followed_$b.ppm" 2>err; echo $? >rc; cat >rest; }
+    expect_rc "$(cat rc)" 0 "$b then more bytes: $(cat err)"
+    cmp -s "whole_$b.ppm" "followed_$b.ppm" || fail "$b then more bytes: another picture than its file's"
+    cmp -s rest trailer || fail "$b then more bytes: $(stat -c %s rest) of the $(stat -c %s trailer) bytes after it left"
+  done
+  cat "$xwd" ref.png | { "$tool" convert --quiet - first.ppm 2>err1; echo $? >rc1; "$tool" convert --quiet - second.ppm 2>err2; echo $? >rc2; }
+  expect_rc "$(cat rc1)" 0 "the first of two images in a pipe: $(cat err1)"
+  expect_rc "$(cat rc2)" 0 "the second of two images in a pipe: $(cat err2)"
+  same_pixels first.ppm ref.ppm "the first of two images in a pipe"
+  same_pixels second.ppm ref.ppm "the second of two images in a pipe"
   # info - reads the header only; with --check the picture too.
   bounded "info - of XWD then zeros" '(cat "$xwd"; cat /dev/zero) | "$tool" info - >out 2>err'
   expect_rc "$rc" 0 "info - of XWD then zeros: $(cat err)"

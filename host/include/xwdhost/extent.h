@@ -23,8 +23,9 @@ struct Extent {
     // The picture's size as soon as the header gives it (0 until then), for the pixel limit.
     uint64_t width = 0, height = 0;
     // Where the walk over the bytes stands, for the next call on the same stream (PNG: the
-    // next chunk); start at 0.
+    // next chunk; plain Netpbm: after the last sample known whole); start at 0.
     uint64_t resume = 0;
+    uint64_t counted = 0;  // plain Netpbm: the samples before `resume`
 };
 
 // `data` holds the first `size` bytes of an image of `type` (XWD, PNG or a Netpbm type);
@@ -38,7 +39,7 @@ Extent imageExtent(FileType type, const uint8_t* data, size_t size, bool headerO
 // The per-type parts (Netpbm's reads its own header reader, netpbm.cpp).
 Extent xwdExtent(const uint8_t* data, size_t size, bool headerOnly);
 Extent pngExtent(const uint8_t* data, size_t size, bool headerOnly, const Extent& at);
-Extent netpbmExtent(const uint8_t* data, size_t size, bool headerOnly);
+Extent netpbmExtent(const uint8_t* data, size_t size, bool headerOnly, const Extent& at = {});
 
 // Bytes a piped input may take under a pixel limit (0: kDefaultPixelLimit): 16 bytes a pixel
 // (16-bit RGBA is 8; plain Netpbm text and padding take more) and 64 MiB for headers, colour
