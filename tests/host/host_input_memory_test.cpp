@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "in_child.h"
 #include "memory_measure.h"
 #include "module.h"
 #include "xwdfilter/kernel_extras.h"
@@ -31,6 +32,8 @@ namespace {
 
 using namespace xwdhost;
 using testing_xwd::kMeasureMemory;
+using hosttest::ChildResult;
+using hosttest::inChild;
 using Bytes = std::vector<uint8_t>;
 
 constexpr long kRssBoundKiB = 64 * 1024;
@@ -38,54 +41,6 @@ constexpr long kRssBoundKiB = 64 * 1024;
 // Where memory cannot be measured (AddressSanitizer), the tests check statuses and messages,
 // and take a smaller picture where a block of the announced size is allocated.
 constexpr uint32_t kRaisedSide = kMeasureMemory ? 16384 : 4096;
-
-struct ChildResult {
-    int32_t code = 0;
-    std::string detail;
-    long maxRssKiB = 0;
-};
-
-// Runs `work` in a child process and reports its status and the child's peak RSS. With
-// `addressLimit`, the child's address space is capped too, so that reading without end fails
-// instead of running on.
-ChildResult inChild(const std::function<Status()>& work, rlim_t addressLimit = 0) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (addressLimit && kMeasureMemory) {
-            const rlimit limit{addressLimit, addressLimit};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        const Status st = work();
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const std::string report = std::to_string(st.code) + "\n" + std::to_string(usage.ru_maxrss) +
-                                   "\n" + st.detail;
-        (void)!write(fds[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-    close(fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "child died: " << wstatus;
-    ChildResult r;
-    const size_t a = text.find('\n'), b = a == std::string::npos ? a : text.find('\n', a + 1);
-    if (b == std::string::npos) {
-        ADD_FAILURE() << "no report from the child: " << text;
-        return r;
-    }
-    r.code = std::stoi(text.substr(0, a));
-    r.maxRssKiB = std::stol(text.substr(a + 1, b - a - 1));
-    r.detail = text.substr(b + 1);
-    return r;
-}
 
 void put32(Bytes& b, size_t at, uint32_t v) {
     b[at] = uint8_t(v >> 24);
