@@ -1,7 +1,10 @@
 // How far an image reaches in a stream, judged from the bytes read so far: what lets a pipe be
 // read only as far as its own header says (XWD: header, colour map and every plane's rows;
 // raw Netpbm: header and samples; plain Netpbm: its samples counted; PNG: its chunks up to
-// IEND), so that an endless or oversized input costs no more than the picture it describes.
+// IEND), so that an endless or oversized input costs no more than the picture it describes,
+// and what follows it stays in the stream. Each answer asks for no byte past the image: the
+// least that the image can still take (one byte at a time for a short Netpbm header), except
+// after a Netpbm header of more than 4 KiB.
 #pragma once
 
 #include <cstddef>
