@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "xwdfilter/kernel_extras.h"
+#include "disk_copy.h"
 #include "xwdhost/host.h"
 #include "xwdhost/imageio.h"
 #include "xwdhost/input.h"
@@ -87,19 +88,6 @@ private:
     size_t paletteSize_ = 0;
     int64_t rows_ = 0;
 };
-
-std::string diskPath() {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_memory_input." +
-           std::to_string(getpid()) + ".img";
-}
-
-bool writeDisk(const std::string& path, const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
 
 // Pictures above this many pixels are not loaded into a bitmap (XWD) or refused (PNG): a bitmap
 // costs nothing until written in a release build, but an instrumented one touches every byte
@@ -214,8 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (!loadBitmaps) return 0;
     // The same bytes as a disk file.
-    static const std::string path = diskPath();
-    require(writeDisk(path, data, size), "cannot write the disk copy");
+    static const std::string path = fuzzdisk::copyPath("fuzz_memory_input", ".img");
+    require(fuzzdisk::write(path, data, size), "cannot write the disk copy");
     xwdhost::Bitmap fromDisk;
     const xwdhost::Status disk = xwdhost::readImage(path, fromDisk, nullptr, nullptr, options);
     if (disk.code != loaded.code) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "disk_copy.h"
 #include "xwdhost/decode_limits.h"
 #include "xwdhost/host.h"
 #include "xwdhost/image_probe.h"
@@ -47,19 +48,6 @@ xwdhost::DecodeOptions limit() {
 // would find missing or faulty: the pixel limit's, and the cap on a stream's bytes.
 bool aboveLimit(const xwdhost::Status& s) {
     return s.detail.rfind("image too large: ", 0) == 0 || s.detail.rfind("input too large: ", 0) == 0;
-}
-
-std::string diskPath() {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_streamed_input." +
-           std::to_string(getpid()) + ".xwd";
-}
-
-bool writeDisk(const std::string& path, const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
 }
 
 // What a conversion does with an XWD input once it is open: fltInfo, fltLoad, and after a
@@ -115,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Other types are read whole before anything decodes them (fuzz_memory_input).
     if (xwdhost::detectType(data, size) != xwdhost::FileType::Xwd) return 0;
 
-    static const std::string path = diskPath();
-    if (!writeDisk(path, data, size)) fail("cannot write the disk copy");
+    static const std::string path = fuzzdisk::copyPath("fuzz_streamed_input", ".xwd");
+    if (!fuzzdisk::write(path, data, size)) fail("cannot write the disk copy");
     xwdhost::Bitmap fromDisk;
     const xwdhost::Status disk = loadAsConversion(path, fromDisk, nullptr);
 
