@@ -231,7 +231,7 @@ Extent netpbmExtent(const uint8_t* data, size_t size, bool headerOnly, const Ext
     constexpr size_t kExactHeader = 4096;
     Extent e;
     e.kind = Extent::More;
-    e.bytes = size < kExactHeader ? size + 1 : size;  // not above what was read: a block more
+    e.bytes = size < kExactHeader ? size + 1 : size;  // a byte more, or (not above what was read) a block
     if (size >= 2 && data[1] == '7' && !pamHeaderComplete(data, size)) {
         if (size >= kHeaderRoom) e.kind = Extent::Unsized;
         return e;
