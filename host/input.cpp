@@ -22,6 +22,7 @@
 #include "xwdhost/host.h"
 #include "xwdhost/netpbm.h"
 #include "xwdhost/png.h"
+#include "xwdhost/stdio_reads.h"
 #include "xwdhost/streamed_input.h"
 #include "xwdhost/xwd_header.h"
 

@@ -24,6 +24,7 @@ set(XWD_HOST_PORTABLE_SOURCES
   decode_limits.cpp
   extent.cpp
   input.cpp
+  stdio_reads.cpp
   streamed_input.cpp
   pinned_input.cpp
   printable_name.cpp

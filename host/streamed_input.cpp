@@ -1,7 +1,7 @@
 #include "xwdhost/streamed_input.h"
 
-#include "xwdhost/file_io.h"
 #include "xwdhost/page_toucher.h"
+#include "xwdhost/stdio_reads.h"
 
 #include <algorithm>
 #include <cerrno>

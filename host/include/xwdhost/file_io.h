@@ -12,14 +12,6 @@
 
 namespace xwdhost {
 
-// `path` opened for reading in binary, not inherited by programs this process starts, and
-// opened again when a signal interrupts the open (a FIFO's open waits for its writer). Null,
-// with errno, when it cannot be opened.
-std::FILE* openForReading(const std::string& path);
-// Reads until `size` bytes are at `to`, the stream ends or a read fails (std::ferror tells);
-// a read that a signal interrupts is made again. The count read.
-size_t readFully(std::FILE* in, uint8_t* to, size_t size);
-
 // Whole files. readFile refuses directories (STATUS_OPEN_FAILED, "is a directory").
 Status readFile(const std::string& path, std::vector<uint8_t>& out);
 Status writeFile(const std::string& path, const std::vector<uint8_t>& data);
