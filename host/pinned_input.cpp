@@ -23,7 +23,7 @@ namespace {
 // The run-time's descriptor calls: the kernel reads a pinned file through the same run-time.
 #ifdef _WIN32
 using Offset = int64_t;
-int openForReading(const char* path) { return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+int openReadOnly(const char* path) { return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 int duplicate(int fd) { return ::_dup(fd); }
 void closeDescriptor(int fd) { ::_close(fd); }
 // Whether `fd` is a directory, a regular file (its size in `size`), or neither.
@@ -42,7 +42,14 @@ int64_t readSome(int fd, uint8_t* to, size_t size, Offset at) {
 std::FILE* streamOf(int fd) { return ::_fdopen(fd, "rb"); }
 #else
 using Offset = off_t;
-int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+// Again when a signal interrupts it: a FIFO's open waits for its writer.
+int openReadOnly(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
 int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 void closeDescriptor(int fd) { ::close(fd); }
 bool kindOf(int fd, bool& directory, bool& regular, uint64_t& size) {
@@ -103,7 +110,7 @@ PinnedInput::~PinnedInput() {
 }
 
 Status PinnedInput::open(const std::string& path) {
-    const int fd = openForReading(path.c_str());
+    const int fd = openReadOnly(path.c_str());
     if (fd < 0) return systemFailure("cannot open file");
     return adopt(fd, path);
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "xwdhost/host.h"
 #include "xwdhost/image_probe.h"
 #include "xwdhost/input.h"
+#include "xwdhost/pinned_input.h"
 
 namespace {
 
@@ -150,17 +152,13 @@ TEST_F(HostStreamedInput, FifoIsNotInheritedByChildren) {
 
 void ignoreSignal(int) {}
 
-// Signals that a program's own handlers take (installed without SA_RESTART, as Python's are)
-// interrupt the open of the FIFO, which waits for its writer, and the stream's reads: each is
-// made again, and the picture comes whole.
-TEST_F(HostStreamedInput, SignalsInterruptNeitherTheOpenNorTheReads) {
+// Runs `work` while every other thread of the process gets SIGUSR1 every 200 us, through a
+// handler installed without SA_RESTART (as Python's are); the signals sent.
+int underSignals(const std::function<void()>& work) {
     struct sigaction action {}, before {};
     action.sa_handler = ignoreSignal;
     sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
-    feed(testing_xwd::colourFile(kWidth, kHeight, 0x5a), 20000, std::chrono::microseconds(300),
-         std::chrono::milliseconds(100));
-    // Every thread of the process but this one gets SIGUSR1 every 200 us while the load runs.
+    EXPECT_EQ(sigaction(SIGUSR1, &action, &before), 0);
     std::atomic<bool> done{false};
     std::atomic<int> sent{0};
     std::thread signaller([&] {
@@ -173,15 +171,40 @@ TEST_F(HostStreamedInput, SignalsInterruptNeitherTheOpenNorTheReads) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    Bitmap bm;
-    const Status st = loadStreamed(bm);
+    work();
     done = true;
     signaller.join();
     sigaction(SIGUSR1, &before, nullptr);
+    return sent;
+}
+
+// Signals interrupt the open of the FIFO, which waits for its writer (here 100 ms late), and
+// the stream's reads: each is made again, and the picture comes whole.
+TEST_F(HostStreamedInput, SignalsInterruptNeitherTheOpenNorTheReads) {
+    feed(testing_xwd::colourFile(kWidth, kHeight, 0x5a), 20000, std::chrono::microseconds(300),
+         std::chrono::milliseconds(100));
+    Bitmap bm;
+    Status st;
+    EXPECT_GT(underSignals([&] { st = loadStreamed(bm); }), 100);
     ASSERT_TRUE(st.ok()) << st.detail;
     EXPECT_TRUE(lastStreamed_);
     EXPECT_TRUE(lastStream_.ok()) << lastStream_.detail;
-    EXPECT_GT(sent.load(), 100);
+    EXPECT_EQ(wrongPixels(bm), 0);
+}
+
+// The same for the C API's way with a named file (PinnedInput: a FIFO is read whole).
+TEST_F(HostStreamedInput, SignalsInterruptNeitherTheOpenNorTheReadsOfAPinnedInput) {
+    feed(testing_xwd::colourFile(kWidth, kHeight, 0x5a), 20000, std::chrono::microseconds(300),
+         std::chrono::milliseconds(100));
+    Bitmap bm;
+    Status st;
+    EXPECT_GT(underSignals([&] {
+                  PinnedInput pinned;
+                  st = pinned.open(fifo_);
+                  if (st.ok()) st = load(pinned.name(), bm);
+              }),
+              100);
+    ASSERT_TRUE(st.ok()) << st.detail;
     EXPECT_EQ(wrongPixels(bm), 0);
 }
 
