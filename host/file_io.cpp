@@ -24,7 +24,7 @@ Status readFile(const std::string& path, std::vector<uint8_t>& out) {
         out.clear();
         uint8_t chunk[65536];
         size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+        while ((n = readFully(f, chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + n);
         if (std::ferror(f)) status = Status::fail(STATUS_READ_FAILED, "read error");
     } catch (const std::bad_alloc&) {
         status = Status::fail(STATUS_NO_MEMORY);

@@ -18,6 +18,7 @@
 #include "win32_text.h"
 
 #include "xwdhost/files.h"
+#include "xwdhost/stdio_reads.h"
 
 namespace xwdhost {
 namespace {
@@ -142,12 +143,12 @@ Status ScratchFile::open() {
 }
 
 Status ScratchFile::copyToStandardOutput() {
-    std::FILE* f = std::fopen(path_.c_str(), "rb");
+    std::FILE* f = openForReading(path_);
     if (!f) return readError(errno);
     std::vector<uint8_t> buffer(size_t(1) << 20);
     Status st;
     size_t n;
-    while (st.ok() && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0)
+    while (st.ok() && (n = readFully(f, buffer.data(), buffer.size())) > 0)
         st = writeStandardOutput(buffer.data(), n);
     if (st.ok() && std::ferror(f)) st = readError(errno);  // not the end: what was copied is short
     std::fclose(f);

@@ -22,6 +22,7 @@
 #include "xwdhost/pinned_input.h"
 #include "xwdfilter/kernel_extras.h"
 #include "xwdhost/quantize.h"
+#include "xwdhost/stdio_reads.h"
 #include "xwdhost/xwd_header.h"
 
 namespace xwdhost {
@@ -68,7 +69,7 @@ Status moduleFailure(int32_t code, const std::string& path) {
 // "file ends early: 50 of 100 header bytes").
 std::string infoFailure(int32_t code, const std::string& path) {
     if (code == STATUS_OPEN_FAILED) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::FILE* f = openForReading(path);
         if (f) {
             std::fclose(f);
             return {};
